@@ -4,6 +4,7 @@
 # the registry file it leaves.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-packages.sh
 cmake -S . -B build-demo -DTRENLIST_TESTS=OFF >/dev/null
 cmake --build build-demo --target trenlist -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 

@@ -3,6 +3,7 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/install-packages.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DTRENLIST_TESTS=ON -DTRENLIST_WERROR=ON

@@ -40,34 +40,27 @@ void Describe(const struct stat& info, FileStatus* status) {
 
 }  // namespace
 
-int PosixFileSystem::ReadFile(const std::string& path, std::string* contents,
-                              FileStatus* status) {
+int PosixFileSystem::OpenForReading(const std::string& path, int* fd, FileStatus* status) {
   *status = FileStatus{};
-  const int fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd == -1) return errno;
+  // Non-blocking, so that a FIFO cannot hold the open.
+  *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  if (*fd == -1) return errno;
   struct stat info {};
-  int error = fstat(fd, &info) == -1 ? errno : 0;
-  if (error == 0) {
-    Describe(info, status);
-    contents->clear();
-    if (S_ISREG(info.st_mode)) contents->reserve(static_cast<std::size_t>(info.st_size));
+  int error = fstat(*fd, &info) == -1 ? errno : 0;
+  if (error == 0 && !S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
+    close(*fd);
+    *fd = -1;
+    return error;
   }
-  std::size_t used = 0;
-  while (error == 0) {
-    if (contents->size() - used < 65536) contents->resize(used + 65536);
-    const ssize_t count = RetryOnInterrupt(
-        [&] { return read(fd, contents->data() + used, contents->size() - used); });
-    if (count == -1) {
-      error = errno;
-    } else if (count == 0) {
-      break;
-    } else {
-      used += static_cast<std::size_t>(count);
-    }
-  }
-  contents->resize(used);
-  close(fd);
-  return error;
+  Describe(info, status);
+  return 0;
+}
+
+long PosixFileSystem::ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) {
+  const ssize_t count =
+      RetryOnInterrupt([&] { return pread(fd, data, size, static_cast<off_t>(offset)); });
+  return count == -1 ? -errno : static_cast<long>(count);
 }
 
 int PosixFileSystem::ReadLink(const std::string& path, std::string* target) {

@@ -34,8 +34,12 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Reads the whole file and tells which version of it that was.
-  virtual int ReadFile(const std::string& path, std::string* contents, FileStatus* status) = 0;
+  // Opens a regular file for reading (anything else is refused at once,
+  // never waited on) and tells which version of it that is.
+  virtual int OpenForReading(const std::string& path, int* fd, FileStatus* status) = 0;
+  // Reads up to size bytes at offset: the count read (0 at the end), or
+  // minus an errno value.
+  virtual long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) = 0;
   virtual int ReadLink(const std::string& path, std::string* target) = 0;
   virtual int Status(const std::string& path, FileStatus* status) = 0;
   // W_OK for a file, W_OK and X_OK for a folder, as this process.
@@ -65,7 +69,8 @@ class FileSystem {
 // The real thing, through POSIX calls.
 class PosixFileSystem : public FileSystem {
  public:
-  int ReadFile(const std::string& path, std::string* contents, FileStatus* status) override;
+  int OpenForReading(const std::string& path, int* fd, FileStatus* status) override;
+  long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) override;
   int ReadLink(const std::string& path, std::string* target) override;
   int Status(const std::string& path, FileStatus* status) override;
   int CheckWritable(const std::string& path) override;

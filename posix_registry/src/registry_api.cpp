@@ -107,7 +107,7 @@ void UseFileSystemForTesting(FileSystem* files) {
 
 }  // namespace posix_registry
 
-using posix_registry::Key;
+using posix_registry::RegistryImage;
 using posix_registry::OpenKey;
 using posix_registry::RegistryFile;
 using posix_registry::State;
@@ -121,10 +121,10 @@ LONG RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*ulOptions*/, REGSAM samDe
   if (result != ERROR_SUCCESS) return result;
 
   RegistryFile& file = posix_registry::CurrentFile(state);
-  const Key* root = nullptr;
-  result = file.Read(&root);
+  const RegistryImage* image = nullptr;
+  result = file.Read(&image);
   if (result != ERROR_SUCCESS) return result;
-  if (root->Find(path) == nullptr) return ERROR_FILE_NOT_FOUND;
+  if (!image->HasKey(path)) return ERROR_FILE_NOT_FOUND;
   if ((samDesired & posix_registry::kWriteAccess) != 0) {
     result = file.CheckWriteAccess();
     if (result != ERROR_SUCCESS) return result;
@@ -145,10 +145,10 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
 
   bool created = false;
   result = posix_registry::CurrentFile(state).Apply(
-      [&](posix_registry::RegistryDocument& registry, bool* changed) {
-        created = registry.CreateKey(path);
+      [&](RegistryImage& registry, bool* changed) {
+        const LONG outcome = registry.CreateKey(path, &created);
         *changed = created;
-        return ERROR_SUCCESS;
+        return outcome;
       });
   if (result != ERROR_SUCCESS) return result;
   if (lpdwDisposition != nullptr) {
@@ -171,15 +171,13 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
     return ERROR_INVALID_PARAMETER;
   }
 
-  const Key* root = nullptr;
-  const LONG result = posix_registry::CurrentFile(state).Read(&root);
+  const RegistryImage* image = nullptr;
+  LONG result = posix_registry::CurrentFile(state).Read(&image);
   if (result != ERROR_SUCCESS) return result;
-  const Key* key = root->Find(open.path);
-  if (key == nullptr) return ERROR_KEY_DELETED;
-  const auto found = key->values.find(name);
-  if (found == key->values.end()) return ERROR_FILE_NOT_FOUND;
+  posix_registry::Value value;
+  result = image->QueryValue(open.path, name, &value);
+  if (result != ERROR_SUCCESS) return result;
 
-  const posix_registry::Value& value = found->second;
   const auto size = static_cast<DWORD>(value.data.size());
   if (lpType != nullptr) *lpType = value.type;
   if (lpData == nullptr) {
@@ -214,10 +212,8 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
   value.type = dwType;
   if (cbData != 0) value.data.assign(reinterpret_cast<const char*>(lpData), cbData);
   return posix_registry::CurrentFile(state).Apply(
-      [&](posix_registry::RegistryDocument& registry, bool* changed) {
-        if (registry.root().Find(open.path) == nullptr) return ERROR_KEY_DELETED;
-        *changed = registry.SetValue(open.path, std::string(name), value);
-        return ERROR_SUCCESS;
+      [&](RegistryImage& registry, bool* changed) {
+        return registry.SetValue(open.path, name, value, changed);
       });
 }
 

@@ -11,6 +11,23 @@ bool RegistryDocument::Read(std::string_view fileText, RegistryDocument* documen
   return true;
 }
 
+LONG RegistryDocument::QueryValue(const KeyPath& path, std::string_view name,
+                                  Value* value) const {
+  const Key* key = root_.Find(path);
+  if (key == nullptr) return ERROR_KEY_DELETED;
+  const auto found = key->values.find(name);
+  if (found == key->values.end()) return ERROR_FILE_NOT_FOUND;
+  *value = found->second;
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryDocument::SetValue(const KeyPath& path, std::string_view name, const Value& value,
+                                bool* changed) {
+  if (root_.Find(path) == nullptr) return ERROR_KEY_DELETED;
+  *changed = SetValue(path, std::string(name), value);
+  return ERROR_SUCCESS;
+}
+
 std::size_t RegistryDocument::SectionStart(const std::vector<std::string>& path) const {
   // In the canonical form only section lines start with '[', and each key
   // has exactly one.

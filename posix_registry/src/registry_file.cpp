@@ -1,5 +1,7 @@
 #include "registry_file.h"
 
+#include "fault_report.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +16,6 @@ namespace {
 
 constexpr char kDefaultPath[] = "/var/lib/winreg/HKEY_LOCAL_MACHINE.reg";
 constexpr int kMaxLinkHops = 40;
-constexpr std::size_t kWriteChunk = 1 << 16;
-constexpr mode_t kNewFileMode = 0644;  // less the umask
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -39,17 +39,6 @@ std::string FollowLinks(const std::string& path, FileSystem& files) {
 LONG ErrorCodeFor(int error) {
   return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED
                                                                : ERROR_REGISTRY_IO_FAILED;
-}
-
-// One line for a person to find the fault; the same fault is not repeated
-// for every call that runs into it.
-void ReportFault(const std::string& line) {
-  static std::mutex mutex;
-  static std::string last;
-  const std::lock_guard<std::mutex> guard(mutex);
-  if (line == last) return;
-  last = line;
-  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 class LockGuard {
@@ -84,32 +73,33 @@ RegistryFile::RegistryFile(std::string path, FileSystem& files)
 
 bool RegistryFile::CacheIsCurrent(std::optional<std::uint64_t> counter,
                                   const FileStatus& now) const {
-  return cache_.has_value() && counter.has_value() && counter == cachedCounter_ &&
+  return cache_ != nullptr && counter.has_value() && counter == cachedCounter_ &&
          now.SameVersion(cachedVersion_);
 }
 
 LONG RegistryFile::Reload(std::optional<std::uint64_t> counter) {
   cache_.reset();
-  std::string text;
+  int fd = -1;
   FileStatus version;
-  const int error = files_.ReadFile(target_, &text, &version);
-  if (error != 0 && error != ENOENT && error != ENOTDIR) {
+  const int error = files_.OpenForReading(target_, &fd, &version);
+  std::unique_ptr<RegistryImage> image;
+  if (error == ENOENT || error == ENOTDIR) {
+    image = EmptyRegistryImage();
+  } else if (error != 0) {
     ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
+  } else {
+    const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
+    files_.Close(fd);
+    if (result != ERROR_SUCCESS) return result;
   }
-  RegistryDocument document;
-  TextFault fault;
-  if (error == 0 && !RegistryDocument::Read(text, &document, &fault)) {
-    ReportFault("registry: " + path_ + ":" + std::to_string(fault.line) + ": " + fault.what);
-    return ERROR_REGISTRY_CORRUPT;
-  }
-  cache_ = std::move(document);
+  cache_ = std::move(image);
   cachedVersion_ = version;
   cachedCounter_ = counter;
   return ERROR_SUCCESS;
 }
 
-LONG RegistryFile::Read(const Key** root) {
+LONG RegistryFile::Read(const RegistryImage** image) {
   // The count first: a change bumps it only once its file is in place, so
   // the file read after it is never older than the count says.
   std::uint64_t counter = 0;
@@ -120,7 +110,7 @@ LONG RegistryFile::Read(const Key** root) {
     const LONG result = Reload(known);
     if (result != ERROR_SUCCESS) return result;
   }
-  *root = &cache_->root();
+  *image = cache_.get();
   return ERROR_SUCCESS;
 }
 
@@ -159,11 +149,13 @@ LONG RegistryFile::Apply(const Change& change) {
     result = Reload(counter);
     if (result != ERROR_SUCCESS) return result;
   }
+  result = cache_->CheckWritable();
+  if (result != ERROR_SUCCESS) return result;
   bool changed = false;
   result = change(*cache_, &changed);
   if (result != ERROR_SUCCESS || !changed) return result;
 
-  result = Replace(cache_->text());
+  result = Replace(*cache_);
   if (result != ERROR_SUCCESS) {
     cache_.reset();  // it holds a change the file does not
     return result;
@@ -178,39 +170,14 @@ LONG RegistryFile::Apply(const Change& change) {
   return ERROR_SUCCESS;
 }
 
-LONG RegistryFile::Replace(const std::string& text) const {
-  const std::string temporary = target_ + ".tmp";
+LONG RegistryFile::Replace(RegistryImage& image) const {
   FileStatus old;
   if (const int error = files_.Status(target_, &old)) return ErrorCodeFor(error);
-  // Only a writer killed half-way leaves this behind, and we hold the lock.
-  files_.Remove(temporary);
-
-  int fd = -1;
-  int error = files_.CreateExclusive(temporary, old.exists ? old.mode : kNewFileMode, &fd);
-  if (error != 0) return ErrorCodeFor(error);
-  if (old.exists) error = files_.CopyModeAndOwner(fd, old);
-  for (std::size_t written = 0; error == 0 && written < text.size();) {
-    const std::size_t chunk = std::min(kWriteChunk, text.size() - written);
-    const long count = files_.Write(fd, text.data() + written, chunk);
-    if (count < 0) {
-      error = static_cast<int>(-count);
-    } else if (count == 0) {
-      error = EIO;
-    } else {
-      written += static_cast<std::size_t>(count);
-    }
-  }
-  if (error == 0) error = files_.Sync(fd);
-  const int closeError = files_.Close(fd);
-  if (error == 0) error = closeError;
-  if (error == 0) error = files_.Rename(temporary, target_);
-  if (error != 0) {
-    files_.Remove(temporary);
-    return ErrorCodeFor(error);
-  }
-  // The change is in place; some file systems cannot flush a folder.
-  files_.SyncDirectory(directory_);
-  return ERROR_SUCCESS;
+  FileReplacement replacement(files_, target_);
+  int error = replacement.Hold(old);
+  if (error == 0) error = image.WriteTo(replacement);
+  if (error == 0) error = replacement.Commit();
+  return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
 }
 
 }  // namespace posix_registry

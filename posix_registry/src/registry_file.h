@@ -5,14 +5,15 @@
 #include <optional>
 #include <string>
 
+#include <memory>
+
 #include "file_system.h"
 #include "posix_registry.h"
-#include "registry_document.h"
-#include "registry_tree.h"
+#include "registry_image.h"
 
 namespace posix_registry {
 
-// HKEY_LOCAL_MACHINE kept in one REGEDIT4 file. A change locks
+// HKEY_LOCAL_MACHINE kept in one file, REGEDIT4 text or a Windows hive. A change locks
 // "<file>.lock", works from the file as it is under the lock, replaces the
 // file through "<file>.tmp" and then counts itself in the lock file, so a
 // reader, another process or a crash sees the old file or the new one and no
@@ -26,7 +27,7 @@ class RegistryFile {
  public:
   // Changes the registry; sets *changed when the file must be rewritten.
   // Returns ERROR_SUCCESS, or an error having changed nothing.
-  using Change = std::function<LONG(RegistryDocument& registry, bool* changed)>;
+  using Change = std::function<LONG(RegistryImage& registry, bool* changed)>;
 
   RegistryFile(std::string path, FileSystem& files);
 
@@ -36,7 +37,7 @@ class RegistryFile {
   // The registry as the file holds it now. A missing file is an empty
   // registry. An unreadable or malformed one is named on standard error and
   // gives ERROR_ACCESS_DENIED or ERROR_REGISTRY_CORRUPT.
-  LONG Read(const Key** root);
+  LONG Read(const RegistryImage** image);
 
   // ERROR_ACCESS_DENIED unless this process may replace the file.
   LONG CheckWriteAccess() const;
@@ -48,7 +49,7 @@ class RegistryFile {
  private:
   LONG Reload(std::optional<std::uint64_t> counter);
   bool CacheIsCurrent(std::optional<std::uint64_t> counter, const FileStatus& now) const;
-  LONG Replace(const std::string& text) const;
+  LONG Replace(RegistryImage& image) const;
 
   std::string path_;       // as named, for messages
   std::string target_;     // the file itself, past any symbolic links
@@ -56,7 +57,7 @@ class RegistryFile {
   std::string lockPath_;
   FileSystem& files_;
 
-  std::optional<RegistryDocument> cache_;
+  std::unique_ptr<RegistryImage> cache_;
   FileStatus cachedVersion_;
   std::optional<std::uint64_t> cachedCounter_;  // unknown: never trusted
 };

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "registry_image.h"
+
 namespace posix_registry {
 
 // Registry names compare with A to Z taken as a to z, byte by byte as
@@ -17,14 +19,6 @@ struct NameLess {
 };
 
 bool NamesEqual(std::string_view a, std::string_view b);
-
-struct Value {
-  std::uint32_t type = 0;
-  std::string data;  // the bytes exactly as stored
-  bool operator==(const Value& other) const {
-    return type == other.type && data == other.data;
-  }
-};
 
 // A key with its values and subkeys. Each name keeps the spelling it was
 // first given; the default value has the empty name, so it sorts first.

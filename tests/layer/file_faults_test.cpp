@@ -62,8 +62,8 @@ class StepFaults : public posix_registry::PosixFileSystem {
   using FileStatus = posix_registry::FileStatus;
   explicit StepFaults(int failing = 0) : failing_(failing) {}
 
-  int ReadFile(const std::string& p, std::string* c, FileStatus* s) override {
-    return Step("ReadFile") ? EIO : PosixFileSystem::ReadFile(p, c, s);
+  int OpenForReading(const std::string& p, int* fd, FileStatus* s) override {
+    return Step("OpenForReading") ? EIO : PosixFileSystem::OpenForReading(p, fd, s);
   }
   int ReadLink(const std::string& p, std::string* t) override {
     return Step("ReadLink") ? EIO : PosixFileSystem::ReadLink(p, t);
@@ -147,7 +147,7 @@ TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
       {"Write", 1, ENOSPC, ERROR_REGISTRY_IO_FAILED},
       {"Write", 2, EIO, ERROR_REGISTRY_IO_FAILED},
       {"Sync", 1, EIO, ERROR_REGISTRY_IO_FAILED},
-      {"Close", 1, EIO, ERROR_REGISTRY_IO_FAILED},
+      {"Close", 2, EIO, ERROR_REGISTRY_IO_FAILED},  // the first closes the file read
       {"Rename", 1, EXDEV, ERROR_REGISTRY_IO_FAILED},
       {"Rename", 1, EPERM, ERROR_ACCESS_DENIED},
   };
@@ -205,8 +205,12 @@ TEST_F(FileFaultsTest, EachStepOfAChangeFailingInTurnLeavesNothingHalfDone) {
     // Up to the rename, a step that fails fails the change; after it, the
     // change is made and reported as made.
     const bool beforeRename = failing <= static_cast<std::size_t>(rename - steps.begin()) + 1;
+    // Closing the file read is not part of writing the new one.
+    const bool writing =
+        std::find(steps.begin(), steps.begin() + static_cast<long>(failing), "CreateExclusive") !=
+        steps.begin() + static_cast<long>(failing);
     const bool pipeline = step == "CreateExclusive" || step == "Write" || step == "Sync" ||
-                          step == "Close" || step == "Rename";
+                          (step == "Close" && writing) || step == "Rename";
     if (pipeline && beforeRename) {
       EXPECT_NE(result, ERROR_SUCCESS);
     } else if (!beforeRename) {

@@ -13,10 +13,10 @@ namespace {
 // Counts the times the registry file is read.
 class CountingFiles : public posix_registry::PosixFileSystem {
  public:
-  int ReadFile(const std::string& path, std::string* contents,
-               posix_registry::FileStatus* status) override {
+  int OpenForReading(const std::string& path, int* fd,
+                     posix_registry::FileStatus* status) override {
     ++reads;
-    return PosixFileSystem::ReadFile(path, contents, status);
+    return PosixFileSystem::OpenForReading(path, fd, status);
   }
   int reads = 0;
 };
@@ -25,9 +25,9 @@ class CountingFiles : public posix_registry::PosixFileSystem {
 // and timestamps too coarse to tell one version from the next.
 class IdentityBlindFiles : public posix_registry::PosixFileSystem {
  public:
-  int ReadFile(const std::string& path, std::string* contents,
-               posix_registry::FileStatus* status) override {
-    const int error = PosixFileSystem::ReadFile(path, contents, status);
+  int OpenForReading(const std::string& path, int* fd,
+                     posix_registry::FileStatus* status) override {
+    const int error = PosixFileSystem::OpenForReading(path, fd, status);
     Blind(status);
     return error;
   }

@@ -1,0 +1,71 @@
+#include "file_replacement.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace posix_registry {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;  // less the umask
+// Bounds each write, so that a fault can strike half-way through a file.
+constexpr std::size_t kWriteChunk = 1 << 16;
+
+}  // namespace
+
+FileReplacement::FileReplacement(FileSystem& files, std::string target)
+    : files_(files), target_(std::move(target)), temporary_(target_ + ".tmp") {}
+
+FileReplacement::~FileReplacement() { Rollback(); }
+
+int FileReplacement::Hold(const FileStatus& target) {
+  // Only a writer killed half-way leaves one behind, and we hold the lock.
+  files_.Remove(temporary_);
+  int error = files_.CreateExclusive(temporary_, target.exists ? target.mode : kNewFileMode, &fd_);
+  if (error != 0) {
+    fd_ = -1;
+    return error;
+  }
+  created_ = true;
+  if (target.exists) error = files_.CopyModeAndOwner(fd_, target);
+  if (error != 0) Rollback();
+  return error;
+}
+
+int FileReplacement::Write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
+    if (count < 0) return static_cast<int>(-count);
+    if (count == 0) return EIO;
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+int FileReplacement::Commit() {
+  int error = files_.Sync(fd_);
+  const int closeError = files_.Close(fd_);
+  fd_ = -1;
+  if (error == 0) error = closeError;
+  if (error == 0) error = files_.Rename(temporary_, target_);
+  if (error != 0) {
+    files_.Remove(temporary_);
+    created_ = false;
+    return error;
+  }
+  created_ = false;
+  // The change is in place; some file systems cannot flush a folder.
+  const std::size_t slash = target_.rfind('/');
+  files_.SyncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash));
+  return 0;
+}
+
+void FileReplacement::Rollback() {
+  if (fd_ != -1) files_.Close(fd_);
+  fd_ = -1;
+  if (created_) files_.Remove(temporary_);
+  created_ = false;
+}
+
+}  // namespace posix_registry

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "file_system.h"
+
+namespace posix_registry {
+
+// A file replaced as a whole, as git's lockfile does it: Hold creates
+// "<target>.tmp" with the target's mode, owner and group; Commit flushes it,
+// renames it over the target and flushes the folder; Rollback (or the
+// destructor, when neither ran) closes and removes it. The caller holds the
+// registry's lock throughout.
+class FileReplacement {
+ public:
+  FileReplacement(FileSystem& files, std::string target);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // 0 or an errno value. target describes the file replaced (exists false
+  // for a new one).
+  int Hold(const FileStatus& target);
+  // Appends bytes; 0 or an errno value.
+  int Write(std::string_view bytes);
+  // The open temporary file, for a writer that must name it itself
+  // ("/proc/self/fd/N").
+  int fd() const { return fd_; }
+  const std::string& temporaryPath() const { return temporary_; }
+
+  // 0 once the target is replaced (a folder that cannot be flushed is not a
+  // fault); otherwise an errno value, the temporary file gone.
+  int Commit();
+  void Rollback();
+
+ private:
+  FileSystem& files_;
+  std::string target_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool created_ = false;  // the temporary file is ours to remove
+};
+
+}  // namespace posix_registry
