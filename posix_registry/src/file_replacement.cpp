@@ -43,6 +43,7 @@ int FileReplacement::Hold(const FileStatus& target) {
 }
 
 int FileReplacement::Write(std::string_view bytes) {
+  written_.Add(bytes);
   while (!bytes.empty()) {
     const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
     if (count < 0) return static_cast<int>(-count);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "fault_report.h"
+#include "content_digest.h"
 #include "file_replacement.h"
 #include "registry_path.h"
 
@@ -70,6 +71,7 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
   if (error == 0) error = files_.OpenForReading(target, &fd, &version);
   if (error == ENOENT || error == ENOTDIR) {
     cache_ = EmptyRegistryImage();
+    writtenKnown_ = false;
     Remember(target, count, FileStatus{}, readSince);
     return ERROR_SUCCESS;
   }
@@ -79,8 +81,9 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
     return ERROR_ACCESS_DENIED;
   }
   // Where the times cannot vouch for the copy, its bytes can.
-  if (cache_ == nullptr || target != cachedTarget_ || !cache_->MatchesFile(files_, fd)) {
+  if (!FileHoldsCache(target, fd, version)) {
     cache_.reset();
+    writtenKnown_ = false;
     std::unique_ptr<RegistryImage> image;
     const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
     if (result != ERROR_SUCCESS) {
@@ -92,6 +95,19 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
   files_.Close(fd);
   Remember(target, count, version, readSince);
   return ERROR_SUCCESS;
+}
+
+bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const {
+  if (cache_ == nullptr || target != cachedTarget_) return false;
+  if (!writtenKnown_) return cache_->MatchesFile(files_, fd);
+  if (static_cast<std::uint64_t>(version.size) != writtenSize_) return false;
+  ContentDigest digest;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (long count; (count = files_.ReadAt(fd, digest.size(), chunk.data(), chunk.size())) != 0;) {
+    if (count < 0) return false;
+    digest.Add(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+  }
+  return digest.size() == writtenSize_ && digest.value() == writtenDigest_;
 }
 
 LONG RegistryFile::Read(const RegistryImage** image) {
@@ -182,6 +198,9 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
     return ERROR_SUCCESS;
   }
   Remember(target, count, version, writtenSince);
+  writtenKnown_ = replacement.written().size() == static_cast<std::uint64_t>(version.size);
+  writtenSize_ = replacement.written().size();
+  writtenDigest_ = replacement.written().value();
   return ERROR_SUCCESS;
 }
 

@@ -23,7 +23,8 @@ namespace posix_registry {
 // are as they were, and the file's times prove that no later edit can hide
 // behind them: on a file system that keeps times to the second, an edit
 // within the same second keeps them all. A copy the times cannot vouch for
-// is compared with the file's bytes, or read again.
+// is compared with the file's bytes (through a digest of what this process
+// wrote, or by the image itself), or read again.
 class RegistryFile {
  public:
   // Changes the registry; sets *changed when the file must be rewritten.
@@ -58,6 +59,7 @@ class RegistryFile {
                       const FileStatus& now) const;
   void Remember(const std::string& target, const ChangeCount& count, const FileStatus& version,
                 std::int64_t readSince);
+  bool FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const;
 
   std::string path_;  // as named, for messages
   FileSystem& files_;
@@ -67,6 +69,10 @@ class RegistryFile {
   FileStatus cachedVersion_;
   ChangeCount cachedCount_;
   bool cacheProven_ = false;  // the file's times vouch for it
+  // The bytes this process last wrote, where it wrote them all itself.
+  bool writtenKnown_ = false;
+  std::uint64_t writtenSize_ = 0;
+  std::uint64_t writtenDigest_ = 0;
 };
 
 // Where the registry is kept: WINREG_HKLM, or the system-wide default.
