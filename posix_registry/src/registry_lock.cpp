@@ -38,13 +38,14 @@ std::string Seconds(double seconds) {
 double LockTimeoutSeconds() {
   const char* text = std::getenv("WINREG_LOCK_TIMEOUT");
   if (text == nullptr || text[0] == '\0') return kDefaultTimeoutSeconds;
+  const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
   const char* at = text;
-  bool digits = false;
-  while (*at >= '0' && *at <= '9') digits = true, ++at;
-  if (*at == '.') {
-    for (++at; *at >= '0' && *at <= '9'; ++at) digits = true;
-  }
-  if (!digits || *at != '\0') {
+  while (isDigit(*at)) ++at;
+  const bool whole = at != text;
+  if (*at == '.') ++at;
+  const char* fraction = at;
+  while (isDigit(*at)) ++at;
+  if ((!whole && at == fraction) || *at != '\0') {
     ReportFault(std::string("registry: WINREG_LOCK_TIMEOUT=") + text +
                 " is not a number of seconds; waiting up to " + Seconds(kDefaultTimeoutSeconds));
     return kDefaultTimeoutSeconds;
