@@ -59,8 +59,8 @@ TEST_F(AccessTest, ReadsWorkAndEveryChangeIsRefused) {
 }
 
 TEST_F(AccessTest, AFileTheUserCannotReadIsAccessDenied) {
+  const std::string before = Stored();
   ASSERT_EQ(chmod(file.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
-  const std::string before = ReadWholeFile(file);
   const std::string found = AsAnotherUser([] {
     HKEY key = nullptr;
     return ExpectCode("open", RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
