@@ -10,7 +10,12 @@
 
 namespace {
 
-void Print(const char* text) { std::fputs(text, stdout); }
+// Written out at once, so that a run that waits on the registry or is killed
+// shows how far it got: on Windows a line-buffered stream is fully buffered.
+void Print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
 
 char ToLowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -8,7 +8,12 @@
 
 namespace {
 
-void Print(const char* text) { std::fputs(text, stdout); }
+// Written out at once, so that a run that waits on the registry or is killed
+// shows how far it got: on Windows a line-buffered stream is fully buffered.
+void Print(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
 
 // Paths are built from the tool's own constants and never come near the
 // buffer's size; snprintf only guarantees that they cannot overrun it.

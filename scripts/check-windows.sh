@@ -11,6 +11,7 @@ system_dlls='^(advapi32|kernel32|msvcrt|ntdll|ucrtbase|api-ms-win-[a-z0-9-]+)\.d
 registry_functions='RegOpenKeyExA|RegQueryValueExA|RegCloseKey|RegCreateKeyExA|RegSetValueExA'
 
 fail() { echo "check-windows: $*" >&2; exit 1; }
+[[ -n $version && -n $description ]] || fail "no VERSION or DESCRIPTION in the project() of CMakeLists.txt"
 
 for arch in i686 x86_64; do
   scripts/build-windows.sh "$arch"

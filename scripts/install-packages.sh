@@ -11,6 +11,7 @@ if [[ ${1:-} == --ci ]]; then
   packages+=(
     libbenchmark-dev util-linux binutils clang libclang-rt-14-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
+    e2fsprogs mount  # the coarse-time ext4 image the hostile-place tests mount
   )
 fi
 

@@ -1,7 +1,11 @@
 #include "file_replacement.h"
 
+#include "fault_report.h"
+#include "registry_path.h"
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 namespace posix_registry {
@@ -20,9 +24,14 @@ FileReplacement::FileReplacement(FileSystem& files, std::string target)
 FileReplacement::~FileReplacement() { Rollback(); }
 
 int FileReplacement::Hold(const FileStatus& target) {
-  // Only a writer killed half-way leaves one behind, and we hold the lock.
-  files_.Remove(temporary_);
-  int error = files_.CreateExclusive(temporary_, target.exists ? target.mode : kNewFileMode, &fd_);
+  // Only a writer killed half-way leaves one behind, and we hold the lock;
+  // one that cannot be removed is another user's, planted in a shared folder.
+  int error = files_.Remove(temporary_);
+  if (error != 0 && error != ENOENT) {
+    ReportFault("registry: " + temporary_ + ": in the way: cannot remove it: " + std::strerror(error));
+    return error;
+  }
+  error = files_.CreateExclusive(temporary_, target.exists ? target.mode : kNewFileMode, &fd_);
   if (error != 0) {
     fd_ = -1;
     return error;
@@ -34,6 +43,7 @@ int FileReplacement::Hold(const FileStatus& target) {
 }
 
 int FileReplacement::Write(std::string_view bytes) {
+  written_.Add(bytes);
   while (!bytes.empty()) {
     const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
     if (count < 0) return static_cast<int>(-count);
@@ -56,8 +66,7 @@ int FileReplacement::Commit() {
   }
   created_ = false;
   // The change is in place; some file systems cannot flush a folder.
-  const std::size_t slash = target_.rfind('/');
-  files_.SyncDirectory(slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash));
+  files_.SyncDirectory(DirectoryOf(target_));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "content_digest.h"
 #include "file_system.h"
 
 namespace posix_registry {
@@ -27,6 +28,8 @@ class FileReplacement {
   // The open temporary file, for a writer that must name it itself
   // ("/proc/self/fd/N").
   int fd() const { return fd_; }
+  // What went through Write (nothing, for a writer that used fd()).
+  const ContentDigest& written() const { return written_; }
   const std::string& temporaryPath() const { return temporary_; }
 
   // 0 once the target is replaced (a folder that cannot be flushed is not a
@@ -40,6 +43,7 @@ class FileReplacement {
   std::string temporary_;
   int fd_ = -1;
   bool created_ = false;  // the temporary file is ours to remove
+  ContentDigest written_;
 };
 
 }  // namespace posix_registry

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,14 +22,13 @@ auto RetryOnInterrupt(Call call) {
   return result;
 }
 
-// Room for any 64-bit count, zero-padded so that each one overwrites the last.
-constexpr std::size_t kCounterWidth = 20;
-
 void Describe(const struct stat& info, FileStatus* status) {
   status->exists = true;
+  status->type = info.st_mode & S_IFMT;
   status->mode = info.st_mode & 07777;
   status->owner = info.st_uid;
   status->group = info.st_gid;
+  status->links = info.st_nlink;
   status->device = info.st_dev;
   status->inode = info.st_ino;
   status->size = info.st_size;
@@ -38,7 +38,15 @@ void Describe(const struct stat& info, FileStatus* status) {
       static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
 }
 
+int CloseAfter(int fd, int error) {
+  close(fd);
+  return error;
+}
+
 }  // namespace
+
+bool FileStatus::IsRegular() const { return exists && S_ISREG(type); }
+bool FileStatus::IsLink() const { return exists && S_ISLNK(type); }
 
 int PosixFileSystem::OpenForReading(const std::string& path, int* fd, FileStatus* status) {
   *status = FileStatus{};
@@ -80,6 +88,22 @@ int PosixFileSystem::Status(const std::string& path, FileStatus* status) {
   return 0;
 }
 
+int PosixFileSystem::LinkStatus(const std::string& path, FileStatus* status) {
+  struct stat info {};
+  *status = FileStatus{};
+  if (lstat(path.c_str(), &info) == -1) return errno == ENOENT ? 0 : errno;
+  Describe(info, status);
+  return 0;
+}
+
+int PosixFileSystem::OpenStatus(int fd, FileStatus* status) {
+  struct stat info {};
+  *status = FileStatus{};
+  if (fstat(fd, &info) == -1) return errno;
+  Describe(info, status);
+  return 0;
+}
+
 int PosixFileSystem::CheckWritable(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) == -1) return errno;
@@ -95,45 +119,47 @@ int PosixFileSystem::MakeDirectories(const std::string& path) {
   }
 }
 
-int PosixFileSystem::LockExclusive(const std::string& path, int* fd) {
-  // Never truncated and never replaced, so every process locks the same file.
-  *fd = RetryOnInterrupt([&] {
-    return open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  });
-  if (*fd == -1) return errno;
-  if (RetryOnInterrupt([&] { return flock(*fd, LOCK_EX); }) == -1) {
-    const int error = errno;
-    close(*fd);
-    return error;
-  }
+int PosixFileSystem::Now(std::int64_t* nanoseconds) {
+  // The clock the kernel stamps files with, never ahead of their stamps.
+  struct timespec now {};
+  if (clock_gettime(CLOCK_REALTIME_COARSE, &now) == -1) return errno;
+  *nanoseconds = static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
   return 0;
 }
 
-void PosixFileSystem::Unlock(int fd) {
-  flock(fd, LOCK_UN);
-  close(fd);
-}
-
-int PosixFileSystem::ReadCounter(const std::string& path, std::uint64_t* counter) {
-  *counter = 0;
-  const int fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); });
-  if (fd == -1) return errno == ENOENT ? 0 : errno;
-  char digits[kCounterWidth];
-  const ssize_t count = RetryOnInterrupt([&] { return pread(fd, digits, sizeof digits, 0); });
-  const int error = count == -1 ? errno : 0;
-  close(fd);
-  for (ssize_t i = 0; i < count && digits[i] >= '0' && digits[i] <= '9'; ++i) {
-    *counter = *counter * 10 + static_cast<std::uint64_t>(digits[i] - '0');
+int PosixFileSystem::OpenSideFile(const std::string& path, mode_t mode, int* fd, bool* created,
+                                  bool* writable) {
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  *created = false;
+  *writable = true;
+  for (;;) {
+    *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDWR | kFlags); });
+    if (*fd != -1) return 0;
+    if (errno == EACCES || errno == EPERM) {
+      // A lock needs no write access; only counting the change does.
+      *writable = false;
+      *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | kFlags); });
+      return *fd == -1 ? errno : 0;
+    }
+    if (errno != ENOENT) return errno;
+    *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | kFlags, mode); });
+    if (*fd != -1) {
+      *created = true;
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
   }
-  return error;
 }
 
-int PosixFileSystem::WriteCounter(int fd, std::uint64_t counter) {
-  char digits[kCounterWidth + 2];
-  std::snprintf(digits, sizeof digits, "%020llu\n", static_cast<unsigned long long>(counter));
-  const ssize_t count = RetryOnInterrupt([&] { return pwrite(fd, digits, kCounterWidth + 1, 0); });
-  if (count == -1) return errno;
-  return count == static_cast<ssize_t>(kCounterWidth + 1) ? 0 : EIO;
+int PosixFileSystem::TryLock(int fd) {
+  if (RetryOnInterrupt([&] { return flock(fd, LOCK_EX | LOCK_NB); }) == 0) return 0;
+  return errno == EAGAIN ? EWOULDBLOCK : errno;
+}
+
+long PosixFileSystem::WriteAt(int fd, std::uint64_t offset, const char* data, std::size_t size) {
+  const ssize_t count =
+      RetryOnInterrupt([&] { return pwrite(fd, data, size, static_cast<off_t>(offset)); });
+  return count == -1 ? -errno : static_cast<long>(count);
 }
 
 int PosixFileSystem::CreateExclusive(const std::string& path, mode_t mode, int* fd) {
@@ -144,9 +170,14 @@ int PosixFileSystem::CreateExclusive(const std::string& path, mode_t mode, int* 
 }
 
 int PosixFileSystem::CopyModeAndOwner(int fd, const FileStatus& status) {
-  // Keeping the owner is only possible for a privileged process.
-  if (fchown(fd, status.owner, status.group) == -1 && errno != EPERM) return errno;
-  return fchmod(fd, status.mode) == -1 ? errno : 0;
+  // Only a privileged process may give a file away; any process may give its
+  // own file a group it belongs to, and so keep the others of that group in.
+  if (fchown(fd, status.owner, status.group) == -1) {
+    if (errno != EPERM) return errno;
+    if (fchown(fd, static_cast<uid_t>(-1), status.group) == -1 && errno != EPERM) return errno;
+  }
+  if (fchmod(fd, status.mode) == 0 || errno == EPERM) return 0;
+  return errno;
 }
 
 long PosixFileSystem::Write(int fd, const char* data, std::size_t size) {
@@ -154,7 +185,9 @@ long PosixFileSystem::Write(int fd, const char* data, std::size_t size) {
   return count == -1 ? -errno : static_cast<long>(count);
 }
 
-int PosixFileSystem::Sync(int fd) { return fsync(fd) == -1 ? errno : 0; }
+int PosixFileSystem::Sync(int fd) {
+  return RetryOnInterrupt([&] { return fsync(fd); }) == -1 ? errno : 0;
+}
 
 int PosixFileSystem::Close(int fd) { return close(fd) == -1 ? errno : 0; }
 
@@ -163,11 +196,9 @@ int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int PosixFileSystem::SyncDirectory(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd == -1) return errno;
-  const int error = fsync(fd) == -1 ? errno : 0;
-  close(fd);
-  return error;
+  return CloseAfter(fd, RetryOnInterrupt([&] { return fsync(fd); }) == -1 ? errno : 0);
 }
 
 int PosixFileSystem::Remove(const std::string& path) {

@@ -10,9 +10,11 @@ namespace posix_registry {
 
 struct FileStatus {
   bool exists = false;
+  mode_t type = 0;  // S_IFREG, S_IFLNK, S_IFDIR, ...
   mode_t mode = 0;  // permission bits
   uid_t owner = 0;
   gid_t group = 0;
+  nlink_t links = 0;
   // Which file, and which version of it, as far as the file system tells.
   dev_t device = 0;
   ino_t inode = 0;
@@ -20,16 +22,21 @@ struct FileStatus {
   std::int64_t modifiedNanoseconds = 0;
   std::int64_t changedNanoseconds = 0;
 
+  bool IsRegular() const;
+  bool IsLink() const;
+  bool SameFile(const FileStatus& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode;
+  }
   bool SameVersion(const FileStatus& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modifiedNanoseconds == other.modifiedNanoseconds &&
+    return SameFile(other) && size == other.size &&
+           modifiedNanoseconds == other.modifiedNanoseconds &&
            changedNanoseconds == other.changedNanoseconds;
   }
 };
 
-// Every file operation the registry file needs. Each returns 0 or an errno
-// value (Write: the count written, or minus an errno value), so that tests
-// can make any step fail.
+// Every file operation the registry file needs, and nothing of what the
+// files hold. Each returns 0 or an errno value (ReadAt, WriteAt and Write:
+// the count, or minus an errno value), so that tests can make any step fail.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -41,22 +48,31 @@ class FileSystem {
   // minus an errno value.
   virtual long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) = 0;
   virtual int ReadLink(const std::string& path, std::string* target) = 0;
+  // Of the file path names, following symbolic links; exists false, and 0,
+  // when there is none.
   virtual int Status(const std::string& path, FileStatus* status) = 0;
+  // The same, of a symbolic link itself.
+  virtual int LinkStatus(const std::string& path, FileStatus* status) = 0;
+  virtual int OpenStatus(int fd, FileStatus* status) = 0;
   // W_OK for a file, W_OK and X_OK for a folder, as this process.
   virtual int CheckWritable(const std::string& path) = 0;
   virtual int MakeDirectories(const std::string& path) = 0;
+  // The time a file changed now would carry, in nanoseconds.
+  virtual int Now(std::int64_t* nanoseconds) = 0;
 
-  // Opens (creating, never truncating) and locks path; *fd holds the lock.
-  virtual int LockExclusive(const std::string& path, int* fd) = 0;
-  virtual void Unlock(int fd) = 0;
-  // The count of changes kept in the lock file (0 while there is none), read
-  // without the lock, and bumped through the locked fd.
-  virtual int ReadCounter(const std::string& path, std::uint64_t* counter) = 0;
-  virtual int WriteCounter(int fd, std::uint64_t counter) = 0;
+  // Opens path for reading and writing, creating it with mode when there is
+  // none (*created then), never following a symbolic link and never waiting
+  // on a pipe; read-only where writing is not permitted (*writable false).
+  virtual int OpenSideFile(const std::string& path, mode_t mode, int* fd, bool* created,
+                           bool* writable) = 0;
+  // 0 once fd holds the exclusive lock, EWOULDBLOCK while another does.
+  virtual int TryLock(int fd) = 0;
+  virtual long WriteAt(int fd, std::uint64_t offset, const char* data, std::size_t size) = 0;
 
   // Creates a file that must not exist yet, following no symbolic link.
   virtual int CreateExclusive(const std::string& path, mode_t mode, int* fd) = 0;
-  // Gives fd the permission bits and, where permitted, the owner of status.
+  // Gives fd the permission bits, the owner and the group of status as far
+  // as this process may: the group alone when the owner cannot be given.
   virtual int CopyModeAndOwner(int fd, const FileStatus& status) = 0;
   virtual long Write(int fd, const char* data, std::size_t size) = 0;
   virtual int Sync(int fd) = 0;
@@ -73,12 +89,15 @@ class PosixFileSystem : public FileSystem {
   long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) override;
   int ReadLink(const std::string& path, std::string* target) override;
   int Status(const std::string& path, FileStatus* status) override;
+  int LinkStatus(const std::string& path, FileStatus* status) override;
+  int OpenStatus(int fd, FileStatus* status) override;
   int CheckWritable(const std::string& path) override;
   int MakeDirectories(const std::string& path) override;
-  int LockExclusive(const std::string& path, int* fd) override;
-  void Unlock(int fd) override;
-  int ReadCounter(const std::string& path, std::uint64_t* counter) override;
-  int WriteCounter(int fd, std::uint64_t counter) override;
+  int Now(std::int64_t* nanoseconds) override;
+  int OpenSideFile(const std::string& path, mode_t mode, int* fd, bool* created,
+                   bool* writable) override;
+  int TryLock(int fd) override;
+  long WriteAt(int fd, std::uint64_t offset, const char* data, std::size_t size) override;
   int CreateExclusive(const std::string& path, mode_t mode, int* fd) override;
   int CopyModeAndOwner(int fd, const FileStatus& status) override;
   long Write(int fd, const char* data, std::size_t size) override;

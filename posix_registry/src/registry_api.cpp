@@ -90,6 +90,13 @@ HKEY NewHandle(LayerState& state, std::vector<std::string> path, REGSAM access) 
   return reinterpret_cast<HKEY>(number);
 }
 
+// A call that finds nothing to change writes nothing, not even the lock
+// file, but answers as the change would have.
+LONG CheckUnchangedWritable(RegistryFile& file, const RegistryImage& image) {
+  const LONG result = file.CheckWriteAccess();
+  return result != ERROR_SUCCESS ? result : image.CheckWritable();
+}
+
 std::string_view ValueName(LPCSTR name) { return name != nullptr ? name : ""; }
 
 bool IsStringType(DWORD type) {
@@ -143,13 +150,19 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   LONG result = posix_registry::ResolveSubkey(state, hKey, lpSubKey, phkResult, &path);
   if (result != ERROR_SUCCESS) return result;
 
+  RegistryFile& file = posix_registry::CurrentFile(state);
   bool created = false;
-  result = posix_registry::CurrentFile(state).Apply(
-      [&](RegistryImage& registry, bool* changed) {
-        const LONG outcome = registry.CreateKey(path, &created);
-        *changed = created;
-        return outcome;
-      });
+  const RegistryImage* image = nullptr;
+  result = file.Read(&image);
+  if (result == ERROR_SUCCESS && image->HasKey(path)) {
+    result = posix_registry::CheckUnchangedWritable(file, *image);
+  } else if (result == ERROR_SUCCESS) {
+    result = file.Apply([&](RegistryImage& registry, bool* changed) {
+      const LONG outcome = registry.CreateKey(path, &created);
+      *changed = created;
+      return outcome;
+    });
+  }
   if (result != ERROR_SUCCESS) return result;
   if (lpdwDisposition != nullptr) {
     *lpdwDisposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
@@ -211,7 +224,15 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
   posix_registry::Value value;
   value.type = dwType;
   if (cbData != 0) value.data.assign(reinterpret_cast<const char*>(lpData), cbData);
-  return posix_registry::CurrentFile(state).Apply(
+  RegistryFile& file = posix_registry::CurrentFile(state);
+  const RegistryImage* image = nullptr;
+  const LONG result = file.Read(&image);
+  if (result != ERROR_SUCCESS) return result;
+  posix_registry::Value stored;
+  if (image->QueryValue(open.path, name, &stored) == ERROR_SUCCESS && stored == value) {
+    return posix_registry::CheckUnchangedWritable(file, *image);
+  }
+  return file.Apply(
       [&](RegistryImage& registry, bool* changed) {
         return registry.SetValue(open.path, name, value, changed);
       });

@@ -1,61 +1,39 @@
 #include "registry_file.h"
 
-#include "fault_report.h"
-
-#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <limits>
 #include <utility>
+
+#include "fault_report.h"
+#include "content_digest.h"
+#include "file_replacement.h"
+#include "registry_path.h"
 
 namespace posix_registry {
 
 namespace {
 
 constexpr char kDefaultPath[] = "/var/lib/winreg/HKEY_LOCAL_MACHINE.reg";
-constexpr int kMaxLinkHops = 40;
+// A change redone this many times because others kept changing the file
+// under it gives up.
+constexpr int kMaxAttempts = 10;
+constexpr std::int64_t kSecond = 1000000000;
+constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// Whether an edit made after the time readSince would show in the times of
+// version. Times with no part of a second may come from a file system that
+// keeps them to two seconds; finer ones are taken as kept to 20 ms at worst.
+bool TimesProveCurrent(const FileStatus& version, std::int64_t readSince) {
+  if (!version.exists) return true;  // whatever appears is another file
+  if (readSince == kNever) return false;
+  const bool coarse = version.modifiedNanoseconds % kSecond == 0 &&
+                      version.changedNanoseconds % kSecond == 0;
+  const std::int64_t grain = coarse ? 2 * kSecond : kSecond / 50;
+  return version.modifiedNanoseconds + grain <= readSince &&
+         version.changedNanoseconds + grain <= readSince;
 }
-
-// Follows symbolic links, even a dangling one, so that the file they lead
-// to is replaced and the links stay.
-std::string FollowLinks(const std::string& path, FileSystem& files) {
-  std::string current = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-    std::string target;
-    if (files.ReadLink(current, &target) != 0) break;
-    current = (!target.empty() && target.front() == '/') ? target : DirectoryOf(current) + "/" + target;
-  }
-  return current;
-}
-
-LONG ErrorCodeFor(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED
-                                                               : ERROR_REGISTRY_IO_FAILED;
-}
-
-class LockGuard {
- public:
-  explicit LockGuard(FileSystem& files) : files_(files) {}
-  ~LockGuard() {
-    if (fd_ != -1) files_.Unlock(fd_);
-  }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-  int Lock(const std::string& path) { return files_.LockExclusive(path, &fd_); }
-  int fd() const { return fd_; }
-
- private:
-  FileSystem& files_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -65,119 +43,165 @@ std::string RegistryFilePath() {
 }
 
 RegistryFile::RegistryFile(std::string path, FileSystem& files)
-    : path_(std::move(path)),
-      target_(FollowLinks(path_, files)),
-      directory_(DirectoryOf(target_)),
-      lockPath_(target_ + ".lock"),
-      files_(files) {}
+    : path_(std::move(path)), files_(files) {}
 
-bool RegistryFile::CacheIsCurrent(std::optional<std::uint64_t> counter,
+bool RegistryFile::CacheIsCurrent(const std::string& target, const ChangeCount& count,
                                   const FileStatus& now) const {
-  return cache_ != nullptr && counter.has_value() && counter == cachedCounter_ &&
+  return cache_ != nullptr && target == cachedTarget_ && count == cachedCount_ &&
          now.SameVersion(cachedVersion_);
 }
 
-LONG RegistryFile::Reload(std::optional<std::uint64_t> counter) {
-  cache_.reset();
+void RegistryFile::Remember(const std::string& target, const ChangeCount& count,
+                            const FileStatus& version, std::int64_t readSince) {
+  cachedTarget_ = target;
+  cachedCount_ = count;
+  cachedVersion_ = version;
+  cacheProven_ = TimesProveCurrent(version, readSince);
+}
+
+LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) {
+  FileStatus now;
+  int error = files_.LinkStatus(target, &now);
+  if (error == 0 && cacheProven_ && CacheIsCurrent(target, count, now)) return ERROR_SUCCESS;
+  // Taken before the file is read: an edit after it changes the file's times.
+  std::int64_t readSince = kNever;
+  if (files_.Now(&readSince) != 0) readSince = kNever;
   int fd = -1;
   FileStatus version;
-  const int error = files_.OpenForReading(target_, &fd, &version);
-  std::unique_ptr<RegistryImage> image;
+  if (error == 0) error = files_.OpenForReading(target, &fd, &version);
   if (error == ENOENT || error == ENOTDIR) {
-    image = EmptyRegistryImage();
-  } else if (error != 0) {
+    cache_ = EmptyRegistryImage();
+    writtenKnown_ = false;
+    Remember(target, count, FileStatus{}, readSince);
+    return ERROR_SUCCESS;
+  }
+  if (error != 0) {
+    cache_.reset();
     ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
-  } else {
-    const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
-    files_.Close(fd);
-    if (result != ERROR_SUCCESS) return result;
   }
-  cache_ = std::move(image);
-  cachedVersion_ = version;
-  cachedCounter_ = counter;
+  // Where the times cannot vouch for the copy, its bytes can.
+  if (!FileHoldsCache(target, fd, version)) {
+    cache_.reset();
+    writtenKnown_ = false;
+    std::unique_ptr<RegistryImage> image;
+    const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
+    if (result != ERROR_SUCCESS) {
+      files_.Close(fd);
+      return result;
+    }
+    cache_ = std::move(image);
+  }
+  files_.Close(fd);
+  Remember(target, count, version, readSince);
   return ERROR_SUCCESS;
 }
 
-LONG RegistryFile::Read(const RegistryImage** image) {
-  // The count first: a change bumps it only once its file is in place, so
-  // the file read after it is never older than the count says.
-  std::uint64_t counter = 0;
-  std::optional<std::uint64_t> known;
-  if (files_.ReadCounter(lockPath_, &counter) == 0) known = counter;
-  FileStatus now;
-  if (files_.Status(target_, &now) != 0 || !CacheIsCurrent(known, now)) {
-    const LONG result = Reload(known);
-    if (result != ERROR_SUCCESS) return result;
+bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const {
+  if (cache_ == nullptr || target != cachedTarget_) return false;
+  if (!writtenKnown_) return cache_->MatchesFile(files_, fd);
+  if (static_cast<std::uint64_t>(version.size) != writtenSize_) return false;
+  ContentDigest digest;
+  std::string chunk(std::size_t{1} << 20, '\0');
+  for (long count; (count = files_.ReadAt(fd, digest.size(), chunk.data(), chunk.size())) != 0;) {
+    if (count < 0) return false;
+    digest.Add(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
   }
+  return digest.size() == writtenSize_ && digest.value() == writtenDigest_;
+}
+
+LONG RegistryFile::Read(const RegistryImage** image) {
+  std::string target;
+  LONG result = ResolveRegistryPath(files_, path_, &target);
+  if (result != ERROR_SUCCESS) return result;
+  // The count first: a change counts itself only once its file is in place,
+  // so the file read after it is never older than the count says.
+  result = Refresh(target, RegistryLock::Read(files_, target + ".lock"));
+  if (result != ERROR_SUCCESS) return result;
   *image = cache_.get();
   return ERROR_SUCCESS;
 }
 
-LONG RegistryFile::CheckWriteAccess() const {
-  FileStatus status;
-  int error = files_.Status(target_, &status);
-  if (error == 0 && status.exists) error = files_.CheckWritable(target_);
-  if (error == 0) {
-    FileStatus lock;
-    error = files_.Status(lockPath_, &lock);
-    if (error == 0 && lock.exists) error = files_.CheckWritable(lockPath_);
-  }
-  if (error != 0) return ErrorCodeFor(error);
-  // A folder still to be made needs write access to the nearest one there is.
-  std::string folder = directory_;
-  for (;;) {
-    error = files_.CheckWritable(folder);
-    if ((error != ENOENT && error != ENOTDIR) || folder == "/" || folder == ".") break;
-    folder = DirectoryOf(folder);
-  }
-  return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
+LONG RegistryFile::CheckWriteAccess() {
+  std::string target;
+  const LONG result = ResolveRegistryPath(files_, path_, &target);
+  return result != ERROR_SUCCESS ? result : CheckRegistryWritable(files_, target);
 }
 
 LONG RegistryFile::Apply(const Change& change) {
-  LONG result = CheckWriteAccess();
-  if (result != ERROR_SUCCESS) return result;
-  if (const int error = files_.MakeDirectories(directory_)) return ErrorCodeFor(error);
-  LockGuard lock(files_);
-  if (const int error = lock.Lock(lockPath_)) return ErrorCodeFor(error);
-
-  std::uint64_t counter = 0;
-  if (const int error = files_.ReadCounter(lockPath_, &counter)) return ErrorCodeFor(error);
-  FileStatus now;
-  if (const int error = files_.Status(target_, &now)) return ErrorCodeFor(error);
-  if (!CacheIsCurrent(counter, now)) {
-    result = Reload(counter);
-    if (result != ERROR_SUCCESS) return result;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    Outcome outcome = Outcome::kDone;
+    const LONG result = ApplyOnce(change, &outcome);
+    if (outcome == Outcome::kDone) return result;
   }
-  result = cache_->CheckWritable();
+  ReportFault("registry: " + path_ + ": changed by others at every attempt; the change is not made");
+  return ERROR_REGISTRY_IO_FAILED;
+}
+
+LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
+  std::string target;
+  LONG result = ResolveRegistryPath(files_, path_, &target);
+  if (result == ERROR_SUCCESS) result = CheckRegistryWritable(files_, target);
+  if (result != ERROR_SUCCESS) return result;
+  FileStatus registry;
+  if (const int error = files_.LinkStatus(target, &registry)) return ErrorCodeFor(error);
+  if (const int error = files_.MakeDirectories(DirectoryOf(target))) return ErrorCodeFor(error);
+
+  RegistryLock lock(files_, target + ".lock");
+  result = lock.Take(registry);
+  if (result != ERROR_SUCCESS) return result;
+  // A link made or changed while this process waited leads elsewhere now.
+  std::string locked;
+  result = ResolveRegistryPath(files_, path_, &locked);
+  if (result != ERROR_SUCCESS) return result;
+  if (locked != target) {
+    *outcome = Outcome::kRetry;
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+
+  result = Refresh(target, lock.count());
+  if (result == ERROR_SUCCESS) result = cache_->CheckWritable();
   if (result != ERROR_SUCCESS) return result;
   bool changed = false;
   result = change(*cache_, &changed);
   if (result != ERROR_SUCCESS || !changed) return result;
+  return Commit(target, lock, outcome);
+}
 
-  result = Replace(*cache_);
-  if (result != ERROR_SUCCESS) {
+LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome* outcome) {
+  std::int64_t writtenSince = kNever;
+  if (files_.Now(&writtenSince) != 0) writtenSince = kNever;
+  FileReplacement replacement(files_, target);
+  int error = replacement.Hold(cachedVersion_);
+  if (error == 0) error = cache_->WriteTo(replacement);
+  // The file the change was made from must still be the one there: a lock
+  // file removed or replaced while held lets another writer in.
+  FileStatus current;
+  if (error == 0) error = files_.LinkStatus(target, &current);
+  if (error == 0 && !current.SameVersion(cachedVersion_)) {
+    replacement.Rollback();
+    cache_.reset();
+    *outcome = Outcome::kRetry;
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+  if (error == 0) error = replacement.Commit();
+  if (error != 0) {
     cache_.reset();  // it holds a change the file does not
-    return result;
+    return ErrorCodeFor(error);
   }
   // The change is made. Should counting it fail, other processes still see
   // a new file; this one trusts its copy no more.
-  if (files_.WriteCounter(lock.fd(), counter + 1) != 0 ||
-      files_.Status(target_, &cachedVersion_) != 0) {
+  const ChangeCount count = lock.CountChange();
+  FileStatus version;
+  if (files_.LinkStatus(target, &version) != 0) {
     cache_.reset();
+    return ERROR_SUCCESS;
   }
-  cachedCounter_ = counter + 1;
+  Remember(target, count, version, writtenSince);
+  writtenKnown_ = replacement.written().size() == static_cast<std::uint64_t>(version.size);
+  writtenSize_ = replacement.written().size();
+  writtenDigest_ = replacement.written().value();
   return ERROR_SUCCESS;
-}
-
-LONG RegistryFile::Replace(RegistryImage& image) const {
-  FileStatus old;
-  if (const int error = files_.Status(target_, &old)) return ErrorCodeFor(error);
-  FileReplacement replacement(files_, target_);
-  int error = replacement.Hold(old);
-  if (error == 0) error = image.WriteTo(replacement);
-  if (error == 0) error = replacement.Commit();
-  return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
 }
 
 }  // namespace posix_registry

@@ -2,31 +2,34 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "file_system.h"
 #include "posix_registry.h"
 #include "registry_image.h"
+#include "registry_lock.h"
 
 namespace posix_registry {
 
-// HKEY_LOCAL_MACHINE kept in one file, REGEDIT4 text or a Windows hive. A change locks
-// "<file>.lock", works from the file as it is under the lock, replaces the
-// file through "<file>.tmp" and then counts itself in the lock file, so a
-// reader, another process or a crash sees the old file or the new one and no
-// change is lost. Readers take no lock.
+// HKEY_LOCAL_MACHINE kept in one file, REGEDIT4 text or a Windows hive. A
+// change locks "<file>.lock", works from the file as it is under the lock,
+// replaces the file through "<file>.tmp" and then counts itself in the lock
+// file, so a reader, another process or a crash sees the old file or the new
+// one and no change is lost. Readers take no lock.
 //
-// The registry last read or written stays in memory, and is used again while
-// the change count and the file's identity (device, inode, size, times) are
-// both as they were: the count cannot be fooled by a reused inode or a coarse
-// timestamp, the identity catches a file edited by hand.
+// The registry last read or written stays in memory while the lock file's
+// count and identity and the file's identity (device, inode, size, times)
+// are as they were, and the file's times prove that no later edit can hide
+// behind them: on a file system that keeps times to the second, an edit
+// within the same second keeps them all. A copy the times cannot vouch for
+// is compared with the file's bytes (through a digest of what this process
+// wrote, or by the image itself), or read again.
 class RegistryFile {
  public:
   // Changes the registry; sets *changed when the file must be rewritten.
-  // Returns ERROR_SUCCESS, or an error having changed nothing.
+  // Returns ERROR_SUCCESS, or an error having changed nothing. It may be
+  // called again, on the registry as another process left it.
   using Change = std::function<LONG(RegistryImage& registry, bool* changed)>;
 
   RegistryFile(std::string path, FileSystem& files);
@@ -40,26 +43,36 @@ class RegistryFile {
   LONG Read(const RegistryImage** image);
 
   // ERROR_ACCESS_DENIED unless this process may replace the file.
-  LONG CheckWriteAccess() const;
+  LONG CheckWriteAccess();
 
-  // Applies change to the current registry and makes it durable. On any
-  // error the file is exactly as it was.
+  // Applies change to the current registry and makes it durable: lock,
+  // refresh, change, commit, count. On any error the file is exactly as it
+  // was.
   LONG Apply(const Change& change);
 
  private:
-  LONG Reload(std::optional<std::uint64_t> counter);
-  bool CacheIsCurrent(std::optional<std::uint64_t> counter, const FileStatus& now) const;
-  LONG Replace(RegistryImage& image) const;
+  enum class Outcome { kDone, kRetry };
+  LONG ApplyOnce(const Change& change, Outcome* outcome);
+  LONG Refresh(const std::string& target, const ChangeCount& count);
+  LONG Commit(const std::string& target, RegistryLock& lock, Outcome* outcome);
+  bool CacheIsCurrent(const std::string& target, const ChangeCount& count,
+                      const FileStatus& now) const;
+  void Remember(const std::string& target, const ChangeCount& count, const FileStatus& version,
+                std::int64_t readSince);
+  bool FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const;
 
-  std::string path_;       // as named, for messages
-  std::string target_;     // the file itself, past any symbolic links
-  std::string directory_;  // where target_ and its side files live
-  std::string lockPath_;
+  std::string path_;  // as named, for messages
   FileSystem& files_;
 
   std::unique_ptr<RegistryImage> cache_;
+  std::string cachedTarget_;  // where the file was when it was read
   FileStatus cachedVersion_;
-  std::optional<std::uint64_t> cachedCounter_;  // unknown: never trusted
+  ChangeCount cachedCount_;
+  bool cacheProven_ = false;  // the file's times vouch for it
+  // The bytes this process last wrote, where it wrote them all itself.
+  bool writtenKnown_ = false;
+  std::uint64_t writtenSize_ = 0;
+  std::uint64_t writtenDigest_ = 0;
 };
 
 // Where the registry is kept: WINREG_HKLM, or the system-wide default.

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "layer_test.h"
+#include "registry_file.h"
+#include "registry_lock.h"
+#include "step_files.h"
 
 namespace {
 
@@ -64,6 +67,63 @@ TEST_F(LayerTest, ProcessesChangingTheFileAtOnceLoseNothing) {
       }
     }
   }
+}
+
+// Another process's change, as it would make it: a registry file of its own
+// over the real file system.
+LONG ChangeAsAnotherProcess(const std::string& file, const char* key) {
+  posix_registry::PosixFileSystem files;
+  posix_registry::RegistryFile theirs(file, files);
+  return theirs.Apply([&](posix_registry::RegistryImage& registry, bool* changed) {
+    return registry.CreateKey({"Shared", key}, changed);
+  });
+}
+
+TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhileHeld) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  RegCloseKey(Create("Shared\\First"));
+  // Once this change is made in memory, the lock file goes and another
+  // process changes the file: this one must make its change again on that.
+  StepFiles files;
+  bool removed = false;
+  files.before = [&](const std::string& step) {
+    if (step == "CreateExclusive" && !removed) {
+      removed = true;
+      std::remove((file + ".lock").c_str());
+      EXPECT_EQ(ChangeAsAnotherProcess(file, "Theirs"), ERROR_SUCCESS);
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\First]\n\n"
+                      "[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n\n");
+}
+
+TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  RegCloseKey(Create("Shared\\First"));
+  const std::string before = Stored();
+  // Between opening the lock file and locking it, it is replaced by one that
+  // another process holds.
+  posix_registry::PosixFileSystem real;
+  posix_registry::RegistryLock theirs(real, file + ".lock");
+  StepFiles files;
+  files.before = [&](const std::string& step) {
+    if (step == "TryLock" && FileExists(file + ".lock") && theirs.count().inode == 0) {
+      std::remove((file + ".lock").c_str());
+      EXPECT_EQ(theirs.Take(posix_registry::FileStatus{}), ERROR_SUCCESS);
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  setenv("WINREG_LOCK_TIMEOUT", "0", 1);
+  HKEY key = nullptr;
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "Shared\\Mine", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_REGISTRY_IO_FAILED);
+  unsetenv("WINREG_LOCK_TIMEOUT");
+  EXPECT_EQ(Stored(), before);
 }
 
 }  // namespace

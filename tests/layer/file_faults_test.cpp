@@ -6,118 +6,34 @@
 
 #include "file_system.h"
 #include "layer_test.h"
+#include "step_files.h"
 
 namespace {
 
-// The real file system, but the n-th call of one operation fails with error.
-class FaultyFiles : public posix_registry::PosixFileSystem {
- public:
-  FaultyFiles(std::string operation, int nth, int error)
-      : operation_(std::move(operation)), remaining_(nth), error_(error) {}
-
-  int MakeDirectories(const std::string& path) override {
-    return Fails("MakeDirectories") ? error_ : PosixFileSystem::MakeDirectories(path);
-  }
-  int LockExclusive(const std::string& path, int* fd) override {
-    return Fails("LockExclusive") ? error_ : PosixFileSystem::LockExclusive(path, fd);
-  }
-  int CreateExclusive(const std::string& path, mode_t mode, int* fd) override {
-    return Fails("CreateExclusive") ? error_ : PosixFileSystem::CreateExclusive(path, mode, fd);
-  }
-  long Write(int fd, const char* data, std::size_t size) override {
-    return Fails("Write") ? -error_ : PosixFileSystem::Write(fd, data, size);
-  }
-  int Sync(int fd) override { return Fails("Sync") ? error_ : PosixFileSystem::Sync(fd); }
-  int Close(int fd) override {
-    const int result = PosixFileSystem::Close(fd);  // a failed close still releases fd
-    return Fails("Close") ? error_ : result;
-  }
-  int Rename(const std::string& from, const std::string& to) override {
-    return Fails("Rename") ? error_ : PosixFileSystem::Rename(from, to);
-  }
-  int SyncDirectory(const std::string& path) override {
-    return Fails("SyncDirectory") ? error_ : PosixFileSystem::SyncDirectory(path);
-  }
-
- private:
-  bool Fails(const std::string& operation) {
-    return operation == operation_ && --remaining_ == 0;
-  }
-  std::string operation_;
-  int remaining_;
-  int error_;
-};
-
 // Writes at most a few bytes a call, as a file system may.
-class ShortWrites : public posix_registry::PosixFileSystem {
+class ShortWrites : public StepFiles {
  public:
   long Write(int fd, const char* data, std::size_t size) override {
-    return PosixFileSystem::Write(fd, data, size < 7 ? size : 7);
+    return StepFiles::Write(fd, data, size < 7 ? size : 7);
   }
 };
 
-// Records every file operation by name, and makes the n-th one fail.
-class StepFaults : public posix_registry::PosixFileSystem {
- public:
-  using FileStatus = posix_registry::FileStatus;
-  explicit StepFaults(int failing = 0) : failing_(failing) {}
-
-  int OpenForReading(const std::string& p, int* fd, FileStatus* s) override {
-    return Step("OpenForReading") ? EIO : PosixFileSystem::OpenForReading(p, fd, s);
+// Records every step by name, and makes the nth one fail. Its clock stands
+// still at the epoch, so that no file's times ever vouch for a copy in
+// memory and every run takes the same steps.
+struct StepFaults : StepFiles {
+  explicit StepFaults(int failing = 0) {
+    before = [this, failing](const std::string& step) {
+      steps.push_back(step);
+      return static_cast<int>(steps.size()) == failing ? EIO : 0;
+    };
   }
-  int ReadLink(const std::string& p, std::string* t) override {
-    return Step("ReadLink") ? EIO : PosixFileSystem::ReadLink(p, t);
+  int Now(std::int64_t* nanoseconds) override {
+    const int error = StepFiles::Now(nanoseconds);
+    *nanoseconds = 0;
+    return error;
   }
-  int Status(const std::string& p, FileStatus* s) override {
-    return Step("Status") ? EIO : PosixFileSystem::Status(p, s);
-  }
-  int CheckWritable(const std::string& p) override {
-    return Step("CheckWritable") ? EIO : PosixFileSystem::CheckWritable(p);
-  }
-  int MakeDirectories(const std::string& p) override {
-    return Step("MakeDirectories") ? EIO : PosixFileSystem::MakeDirectories(p);
-  }
-  int LockExclusive(const std::string& p, int* fd) override {
-    return Step("LockExclusive") ? EIO : PosixFileSystem::LockExclusive(p, fd);
-  }
-  int ReadCounter(const std::string& p, std::uint64_t* c) override {
-    return Step("ReadCounter") ? EIO : PosixFileSystem::ReadCounter(p, c);
-  }
-  int WriteCounter(int fd, std::uint64_t c) override {
-    return Step("WriteCounter") ? EIO : PosixFileSystem::WriteCounter(fd, c);
-  }
-  int CreateExclusive(const std::string& p, mode_t m, int* fd) override {
-    return Step("CreateExclusive") ? EIO : PosixFileSystem::CreateExclusive(p, m, fd);
-  }
-  int CopyModeAndOwner(int fd, const FileStatus& s) override {
-    return Step("CopyModeAndOwner") ? EIO : PosixFileSystem::CopyModeAndOwner(fd, s);
-  }
-  long Write(int fd, const char* d, std::size_t n) override {
-    return Step("Write") ? -EIO : PosixFileSystem::Write(fd, d, n);
-  }
-  int Sync(int fd) override { return Step("Sync") ? EIO : PosixFileSystem::Sync(fd); }
-  int Close(int fd) override {
-    const int result = PosixFileSystem::Close(fd);
-    return Step("Close") ? EIO : result;
-  }
-  int Rename(const std::string& f, const std::string& t) override {
-    return Step("Rename") ? EIO : PosixFileSystem::Rename(f, t);
-  }
-  int SyncDirectory(const std::string& p) override {
-    return Step("SyncDirectory") ? EIO : PosixFileSystem::SyncDirectory(p);
-  }
-  int Remove(const std::string& p) override {
-    return Step("Remove") ? EIO : PosixFileSystem::Remove(p);
-  }
-
   std::vector<std::string> steps;
-
- private:
-  bool Step(const char* name) {
-    steps.emplace_back(name);
-    return static_cast<int>(steps.size()) == failing_;
-  }
-  int failing_;
 };
 
 class FileFaultsTest : public LayerTest {
@@ -136,18 +52,16 @@ class FileFaultsTest : public LayerTest {
 TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
   const struct {
     const char* operation;
-    int nth;
+    int nth;  // counted from the start of writing the new file
     int error;
     LONG code;
   } faults[] = {
-      {"MakeDirectories", 1, EIO, ERROR_REGISTRY_IO_FAILED},
-      {"LockExclusive", 1, EACCES, ERROR_ACCESS_DENIED},
       {"CreateExclusive", 1, EIO, ERROR_REGISTRY_IO_FAILED},
       {"CreateExclusive", 1, EACCES, ERROR_ACCESS_DENIED},
       {"Write", 1, ENOSPC, ERROR_REGISTRY_IO_FAILED},
       {"Write", 2, EIO, ERROR_REGISTRY_IO_FAILED},
       {"Sync", 1, EIO, ERROR_REGISTRY_IO_FAILED},
-      {"Close", 2, EIO, ERROR_REGISTRY_IO_FAILED},  // the first closes the file read
+      {"Close", 1, EIO, ERROR_REGISTRY_IO_FAILED},
       {"Rename", 1, EXDEV, ERROR_REGISTRY_IO_FAILED},
       {"Rename", 1, EPERM, ERROR_ACCESS_DENIED},
   };
@@ -156,11 +70,27 @@ TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
   const std::string before = Stored();
   for (const auto& fault : faults) {
     SCOPED_TRACE(std::string(fault.operation) + " #" + std::to_string(fault.nth));
-    FaultyFiles files(fault.operation, fault.nth, fault.error);
+    StepFiles files;
+    const auto fail = FailNth(fault.operation, fault.nth, fault.error);
+    bool writing = false;
+    files.before = [&](const std::string& step) {
+      writing = writing || step == "CreateExclusive";
+      return writing ? fail(step) : 0;
+    };
     posix_registry::UseFileSystemForTesting(&files);
     EXPECT_EQ(SetString(key, "New", "x"), fault.code);
     EXPECT_EQ(Stored(), before);
     EXPECT_FALSE(FileExists(file + ".tmp"));
+  }
+  // Before the new file: the folder, the lock.
+  for (const auto& fault : {std::make_pair("MakeDirectories", EIO), std::make_pair("OpenSideFile", EIO),
+                            std::make_pair("TryLock", ENOLCK)}) {
+    SCOPED_TRACE(fault.first);
+    StepFiles files;
+    files.before = FailNth(fault.first, 1, fault.second);
+    posix_registry::UseFileSystemForTesting(&files);
+    EXPECT_EQ(SetString(key, "New", "x"), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_EQ(Stored(), before);
   }
   posix_registry::UseFileSystemForTesting(nullptr);
   EXPECT_EQ(Query(key, "New"), "<code 2>");
@@ -221,7 +151,8 @@ TEST_F(FileFaultsTest, EachStepOfAChangeFailingInTurnLeavesNothingHalfDone) {
 
 TEST_F(FileFaultsTest, RefusedFolderFlushComesAfterTheChangeIsInPlace) {
   StoreLargeRegistry();
-  FaultyFiles files("SyncDirectory", 1, EINVAL);
+  StepFiles files;
+  files.before = FailNth("SyncDirectory", 1, EINVAL);
   posix_registry::UseFileSystemForTesting(&files);
   HKEY key = Create("Software\\Key1000");
   EXPECT_EQ(SetString(key, "New", "x"), ERROR_SUCCESS);
@@ -252,7 +183,7 @@ TEST_F(FileFaultsTest, LeftoverOrPlantedSideFilesAreNeverWrittenThrough) {
   const std::string before = Stored();
   HKEY key = nullptr;
   EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K\\C", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_REGISTRY_IO_FAILED);
+            ERROR_ACCESS_DENIED);
   EXPECT_EQ(ReadWholeFile(victim), "keep me");
   EXPECT_EQ(Stored(), before);
   std::filesystem::remove(file + ".lock");

@@ -1,49 +1,103 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "driver/run_enabler.h"
 #include "file_system.h"
 #include "layer_test.h"
+#include "step_files.h"
 
 namespace {
 
-// Counts the times the registry file is read.
-class CountingFiles : public posix_registry::PosixFileSystem {
+using posix_registry::FileStatus;
+
+// Files whose times are an hour old, long enough to vouch for any copy in
+// memory; counts the times the registry file at path is opened.
+class OldFiles : public StepFiles {
  public:
-  int OpenForReading(const std::string& path, int* fd,
-                     posix_registry::FileStatus* status) override {
-    ++reads;
-    return PosixFileSystem::OpenForReading(path, fd, status);
+  explicit OldFiles(std::string path) : path_(std::move(path)) {}
+  int OpenForReading(const std::string& path, int* fd, FileStatus* status) override {
+    reads += path == path_ ? 1 : 0;
+    return Age(StepFiles::OpenForReading(path, fd, status), status);
+  }
+  int Status(const std::string& path, FileStatus* status) override {
+    return Age(StepFiles::Status(path, status), status);
+  }
+  int LinkStatus(const std::string& path, FileStatus* status) override {
+    return Age(StepFiles::LinkStatus(path, status), status);
+  }
+  int OpenStatus(int fd, FileStatus* status) override {
+    return Age(StepFiles::OpenStatus(fd, status), status);
   }
   int reads = 0;
+
+ private:
+  static int Age(int error, FileStatus* status) {
+    constexpr std::int64_t kHour = 3600LL * 1000000000;
+    status->modifiedNanoseconds -= kHour;
+    status->changedNanoseconds -= kHour;
+    return error;
+  }
+  std::string path_;
 };
 
 // A file system whose every file looks the same: as if inodes were reused
-// and timestamps too coarse to tell one version from the next.
-class IdentityBlindFiles : public posix_registry::PosixFileSystem {
+// and timestamps too coarse to tell one version from the next, though long
+// past.
+class IdentityBlindFiles : public StepFiles {
  public:
-  int OpenForReading(const std::string& path, int* fd,
-                     posix_registry::FileStatus* status) override {
-    const int error = PosixFileSystem::OpenForReading(path, fd, status);
-    Blind(status);
-    return error;
+  int OpenForReading(const std::string& path, int* fd, FileStatus* status) override {
+    return Blind(StepFiles::OpenForReading(path, fd, status), status);
   }
-  int Status(const std::string& path, posix_registry::FileStatus* status) override {
-    const int error = PosixFileSystem::Status(path, status);
-    Blind(status);
-    return error;
+  int Status(const std::string& path, FileStatus* status) override {
+    return Blind(StepFiles::Status(path, status), status);
+  }
+  int LinkStatus(const std::string& path, FileStatus* status) override {
+    return Blind(StepFiles::LinkStatus(path, status), status);
+  }
+  int OpenStatus(int fd, FileStatus* status) override {
+    return Blind(StepFiles::OpenStatus(fd, status), status);
   }
 
  private:
-  static void Blind(posix_registry::FileStatus* status) {
+  static int Blind(int error, FileStatus* status) {
+    if (!status->exists) return error;
     status->device = 1;
     status->inode = 1;
     status->size = 1;
     status->modifiedNanoseconds = 1;
     status->changedNanoseconds = 1;
+    return error;
+  }
+};
+
+// Keeps times to the second, as ext4 with small inodes, FAT or some network
+// file systems do.
+class SecondTimes : public StepFiles {
+ public:
+  int OpenForReading(const std::string& path, int* fd, FileStatus* status) override {
+    return Truncate(StepFiles::OpenForReading(path, fd, status), status);
+  }
+  int Status(const std::string& path, FileStatus* status) override {
+    return Truncate(StepFiles::Status(path, status), status);
+  }
+  int LinkStatus(const std::string& path, FileStatus* status) override {
+    return Truncate(StepFiles::LinkStatus(path, status), status);
+  }
+  int OpenStatus(int fd, FileStatus* status) override {
+    return Truncate(StepFiles::OpenStatus(fd, status), status);
+  }
+
+ private:
+  static int Truncate(int error, FileStatus* status) {
+    constexpr std::int64_t kSecond = 1000000000;
+    status->modifiedNanoseconds -= status->modifiedNanoseconds % kSecond;
+    status->changedNanoseconds -= status->changedNanoseconds % kSecond;
+    return error;
   }
 };
 
@@ -65,7 +119,8 @@ int ChangeInAnotherProcess(const char* path, const char* value) {
 
 TEST_F(LayerTest, ARunReadsTheFileOnce) {
   WriteWholeFile(file, ReadWholeFile(std::string(EXAMPLES_DIR) + "/standard-edition.reg"));
-  CountingFiles files;
+  WriteWholeFile(file + ".lock", "");  // as any registry changed before has
+  OldFiles files(file);
   posix_registry::UseFileSystemForTesting(&files);
   std::string name = "trenlist";
   char* argv[] = {name.data(), nullptr};
@@ -110,6 +165,35 @@ TEST_F(LayerTest, AFileEditedByHandIsReadAgain) {
   EXPECT_EQ(Query(key, "v"), std::string("old\0", 4));
   Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"new, and longer\"\n");
   EXPECT_EQ(Query(key, "v"), std::string("new, and longer\0", 16));
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+namespace {
+
+// Overwrites the bytes at offset in place, keeping the file's size, inode and
+// (on a file system that keeps times to the second) its times.
+void EditInPlace(const std::string& path, std::size_t offset, const std::string& bytes) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(static_cast<std::streamoff>(offset));
+  out << bytes;
+}
+
+TEST_F(LayerTest, HandEditsWithinTheSecondAreSeenWhereTimesAreKeptToTheSecond) {
+  SecondTimes files;
+  posix_registry::UseFileSystemForTesting(&files);
+  Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"aaaa\"\n");
+  const std::size_t at = Stored().find("aaaa");
+  HKEY key = Open("K", KEY_READ | KEY_WRITE);
+  for (const char* edit : {"bbbb", "cccc"}) {
+    SCOPED_TRACE(edit);
+    Query(key, "v");  // held in memory now
+    EditInPlace(file, at, edit);
+    EXPECT_EQ(Query(key, "v"), std::string(edit) + '\0');
+    EXPECT_EQ(SetString(key, "w", edit), ERROR_SUCCESS);  // and a change keeps it
+    EXPECT_NE(Stored().find(std::string("\"v\"=\"") + edit), std::string::npos);
+  }
   RegCloseKey(key);
 }
 

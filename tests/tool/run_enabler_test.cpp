@@ -3,10 +3,12 @@
 
 #include "driver/run_enabler.h"
 #include "tool_test.h"
+#include "trenlist_version.h"
 
 namespace {
 
-const std::string kBanner = "TideRunner Enabler for Morvanex Torvo - version 6.0.3.68\n";
+// The version is the one in CMakeLists.txt, whatever it is now.
+const std::string kBanner = "TideRunner Enabler for Morvanex Torvo - version " TRENLIST_VERSION "\n";
 const std::string kNotInstalled =
     "Tiderunner is not installed. Please run trinstall.exe and then run trenlist again.\n";
 const std::string kWrongVersion =

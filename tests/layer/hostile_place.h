@@ -1,0 +1,101 @@
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "posix_registry.h"
+#include "temp_dir.h"
+#include "testing_hooks.h"
+
+// What the cases of the hostile-place table share: each returns what it
+// found wrong, "" when all holds.
+
+inline LONG CreateKey(const char* path, DWORD* disposition = nullptr) {
+  HKEY key = nullptr;
+  const LONG result = RegCreateKeyExA(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_READ | KEY_WRITE,
+                                      nullptr, &key, disposition);
+  if (result == ERROR_SUCCESS) RegCloseKey(key);
+  return result;
+}
+
+inline LONG OpenKey(const char* path) {
+  HKEY key = nullptr;
+  const LONG result = RegOpenKeyExA(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key);
+  if (result == ERROR_SUCCESS) RegCloseKey(key);
+  return result;
+}
+
+inline std::string Expect(const std::string& what, const std::string& actual, const std::string& expected) {
+  return actual == expected ? "" : what + " is \"" + actual + "\", not \"" + expected + "\"; ";
+}
+
+// Owner, group and permission bits, as "uid:gid mode".
+inline std::string Owners(const std::string& path) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return "missing";
+  char text[64];
+  std::snprintf(text, sizeof text, "%u:%u %04o", info.st_uid, info.st_gid, info.st_mode & 07777);
+  return text;
+}
+
+inline std::string Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : " ") + name;
+  return joined;
+}
+
+// "" when errors is one line that names name (and holds what, when given).
+inline std::string OneLineNaming(const std::string& errors, const std::string& name, const char* what = "") {
+  const bool one = !errors.empty() && errors.find('\n') == errors.size() - 1;
+  if (one && errors.find(name) != std::string::npos && errors.find(what) != std::string::npos) return "";
+  return "standard error is \"" + errors + "\", not one line naming " + name + " " + what + "; ";
+}
+
+// A folder for each case, that other users may pass through, and the
+// registry file that WINREG_HKLM names.
+struct Place {
+  TempDir dir;
+  std::string file;
+
+  Place() { chmod(dir.path().c_str(), 0755); }
+  std::string Folder(const char* name, mode_t mode, uid_t owner = 0, gid_t group = 0) const {
+    const std::string path = dir.File(name);
+    mkdir(path.c_str(), 0700);
+    lchown(path.c_str(), owner, group);
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  void Use(const std::string& path) {
+    file = path;
+    setenv("WINREG_HKLM", path.c_str(), 1);
+    posix_registry::UseFileSystemForTesting(nullptr);  // nothing in memory
+  }
+  static void Write(const std::string& path, const std::string& sections, mode_t mode = 0644,
+                    uid_t owner = 0, gid_t group = 0) {
+    WriteWholeFile(path, "REGEDIT4\n\n" + sections);
+    chown(path.c_str(), owner, group);
+    chmod(path.c_str(), mode);
+  }
+};
+
+// Creates the key in a process of its own, as identity (or as this one).
+inline std::string CreateAs(const Identity* identity, const char* path, LONG expected,
+                     std::string* errors = nullptr) {
+  const ChildReport report = RunInChild(
+      [&] { return ExpectCode(std::string("create ") + path, CreateKey(path), expected); }, identity);
+  if (errors != nullptr) *errors = report.errors;
+  return report.wrong;
+}
