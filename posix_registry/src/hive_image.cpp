@@ -111,9 +111,16 @@ class HiveImage : public RegistryImage {
     for (std::size_t i = 0; i < names.size() && node != 0; ++i) node = Child(node, names[i]);
     return node;
   }
-  hive_node_h Child(hive_node_h node, const std::string& name) const {
+  // 0 when no child has that name, or when the lookup itself fails: that is
+  // reported, and *failed set.
+  hive_node_h Child(hive_node_h node, const std::string& name, bool* failed = nullptr) const {
     errno = 0;  // hivex leaves it alone when no child matches
-    return hivex_node_get_child(hive_, node, name.c_str());
+    const hive_node_h child = hivex_node_get_child(hive_, node, name.c_str());
+    if (child == 0 && errno != 0) {
+      ReportFault("registry: " + shownName_ + ": a key that cannot be read: " + std::strerror(errno));
+      if (failed != nullptr) *failed = true;
+    }
+    return child;
   }
   hive_value_h FindValue(hive_node_h node, std::string_view name) const {
     errno = 0;
@@ -154,11 +161,13 @@ LONG HiveImage::CreateKey(const KeyPath& path, bool* created) {
   if (!Map(path, &names)) return ERROR_ACCESS_DENIED;  // only SOFTWARE is in the hive
   hive_node_h node = hivex_root(hive_);
   std::size_t depth = 0;
+  bool failed = false;
   for (; depth < names.size(); ++depth) {
-    const hive_node_h child = Child(node, names[depth]);
+    const hive_node_h child = Child(node, names[depth], &failed);
     if (child == 0) break;
     node = child;
   }
+  if (failed) return ERROR_REGISTRY_CORRUPT;
   // Every new name is checked before the hive is touched.
   for (std::size_t i = depth; i < names.size(); ++i) {
     if (!IsStorableKeyName(names[i])) return ERROR_INVALID_PARAMETER;
