@@ -92,8 +92,10 @@ double Median(std::vector<double> times) {
   return times[times.size() / 2];
 }
 
+// A copy to work on, flushed, so that its writeback does not slow down what
+// is measured next.
 bool Copy(const std::string& from, const std::string& to) {
-  return std::system(("cp '" + from + "' '" + to + "'").c_str()) == 0;
+  return std::system(("cp '" + from + "' '" + to + "' && sync '" + to + "'").c_str()) == 0;
 }
 
 // cp of the hive followed by sync of the copy.
