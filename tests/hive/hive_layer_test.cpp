@@ -205,4 +205,18 @@ TEST_F(HiveTest, DirtyHiveIsReadButNeverWritten) {
   EXPECT_FALSE(FileExists(file + ".tmp"));
 }
 
+TEST_F(HiveTest, HiveThatCannotBeReadIsNamedAndLeftAlone) {
+  std::string damaged = Stored();
+  damaged[0x100] ^= 1;  // the base block no longer matches its checksum
+  WriteWholeFile(file, damaged);
+  testing::internal::CaptureStderr();
+  HKEY key = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Vendor32", 0, KEY_READ, &key), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(TryCreate("Software\\Morvanex"), ERROR_REGISTRY_CORRUPT);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("registry: " + file + ": a hive that cannot be read: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(Stored(), damaged);
+}
+
 }  // namespace

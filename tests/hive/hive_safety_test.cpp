@@ -50,7 +50,7 @@ pid_t StartWriter(int round) {
 std::vector<Entry> Filler() {
   std::vector<Entry> entries;
   for (int i = 0; i < 300; ++i) {
-    entries.push_back({"Vendor" + std::to_string(i), "Blob", REG_BINARY, std::string(1000, static_cast<char>(i))});
+    entries.push_back({"Vendor" + std::to_string(i), "Text", REG_SZ, Utf16(std::string(2000, static_cast<char>('A' + i % 26)))});
   }
   return entries;
 }

@@ -3,12 +3,17 @@
 // leaves.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hive_fixture.h"
@@ -202,6 +207,55 @@ TEST_F(HiveTrenlistTest, RunsAtOnceEnrolTheImageOnce) {
   }
   EXPECT_EQ(Exported(hive), Expected("standard-edition-32-bit-windows.txt"));
   EXPECT_FALSE(FileExists(hive + ".tmp"));
+}
+
+TEST_F(HiveTrenlistTest, RunKilledAtAnyInstantLeavesAHiveTheNextRunCompletes) {
+  constexpr int kMaxRounds = 30;
+  std::vector<Entry> machine = Machine("", false, false);
+  for (int i = 0; i < 300; ++i) {
+    machine.push_back({"Filler\\Key" + std::to_string(i), "Text", kString, Utf16(std::string(7500, static_cast<char>('A' + i % 26)))});
+  }
+  test_hive::WriteHive(hive, machine);
+  const std::string pristine = ReadWholeFile(hive);
+  // Kills land while the run changes the hive: after the time it takes to
+  // read it, and before a full run would have ended.
+  const auto timed = [this] {
+    const auto started = std::chrono::steady_clock::now();
+    Run();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+  };
+  const long fullRun = timed();
+  const std::string enrolled = Exported(hive);
+  const long readingRun = timed();  // finds the edition enabled
+
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay(std::min(readingRun, fullRun), fullRun);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  int round = 0;
+  for (; round < kMaxRounds && std::chrono::steady_clock::now() < deadline; ++round) {
+    WriteWholeFile(hive, pristine);
+    const pid_t run = Start("", 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+    kill(run, SIGKILL);
+    Finish(run, 0);
+    const std::string left = Exported(hive);
+    ASSERT_EQ(left.find("<regfexport failed>"), std::string::npos) << "round " << round << "\n" << left;
+    ASSERT_NE(left.find("Key path: ROOT\\Filler\\Key299\n"), std::string::npos) << "round " << round;
+
+    const Result next = Run();
+    EXPECT_EQ(next.status, 0) << "round " << round;
+    EXPECT_EQ(next.err, "") << "round " << round;
+    // A run killed once the registration key was made leaves the edition
+    // reported as enabled with its sequence keys still to make; otherwise
+    // the next run enrols it, clearing what the killed one left.
+    if (next.out.find("already TideRunner enabled") == std::string::npos) {
+      EXPECT_EQ(Exported(hive), enrolled) << "round " << round;
+      EXPECT_FALSE(FileExists(hive + ".tmp"));
+    }
+  }
+  EXPECT_GT(round, 0);
 }
 
 // The hive where it lives: on the image's NTFS partition, here a file system
