@@ -1,13 +1,7 @@
-// Runs the built trenlist on SOFTWARE hives of offline Windows images and
-// checks its output, its exit status and, through regfexport, the hive it
-// leaves.
+// trenlist on SOFTWARE hives: both views, missing prerequisites, a dirty
+// hive, runs at once and runs killed; regfexport reads every hive left.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,110 +10,14 @@
 #include <thread>
 #include <vector>
 
-#include "hive_fixture.h"
-
-extern char** environ;
+#include "hive_trenlist.h"
 
 namespace {
 
+using namespace hive_trenlist;
 using test_hive::Entry;
 using test_hive::Exported;
 using test_hive::Utf16;
-
-const std::string kBanner = "TideRunner Enabler for Morvanex Torvo - version 6.0.3.68\n";
-const std::string kPrerequisites = kBanner +
-    "Tiderunner installed at C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe\n"
-    "Torvo installed at C:\\Program Files\\Morvanex\\Torvo\n";
-const std::string kStandardFound =
-    "Torvo Enterprise is not installed\n"
-    "Torvo Standard is installed at C:\\Program Files\\Morvanex\\Torvo\\torvo.exe\n";
-const std::string kRegistrationKey =
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\1.5\\RegisteredProducts\\";
-const std::string kStandardCreated = kRegistrationKey +
-    "{5E31B7D2-2C4F-13a9-9B21-0060B7C4E1D5}\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Standard\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Standard\\6.0\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Standard\\6.0\\English\n";
-const std::string kEnterpriseCreated = kPrerequisites +
-    "Torvo Enterprise is installed at C:\\Program Files\\Morvanex\\Torvo\\torvohub.exe\n" + kRegistrationKey +
-    "{5E31B7D0-2C4F-13a9-9B21-0060B7C4E1D5}\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Enterprise\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Enterprise\\6.0\n"
-    "creating tiderunner key Software\\Morvanex\\TideRunner\\Sequences\\Torvo Enterprise\\6.0\\English\n";
-constexpr std::uint32_t kString = 1;  // REG_SZ
-
-const std::string kNotInstalled =
-    "Tiderunner is not installed. Please run trinstall.exe and then run trenlist again.\n";
-
-// A machine with the update service 1.5 and the product, installed under
-// prefix ("" or the 32-bit view's "WOW6432Node\\"), with one edition or both.
-std::vector<Entry> Machine(const std::string& prefix, bool bothEditions, bool wow64Key) {
-  const std::string appPaths = prefix + "Microsoft\\Windows\\CurrentVersion\\App Paths\\";
-  std::vector<Entry> entries = {
-      {appPaths + "TRMAIN.EXE", "", kString, Utf16("C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe")},
-      {appPaths + "torvo.exe", "", kString, Utf16("C:\\Program Files\\Morvanex\\Torvo\\torvo.exe")},
-      {prefix + "Morvanex\\InstalledApps", "TORVO", kString, Utf16("C:\\Program Files\\Morvanex\\Torvo")},
-      {prefix + "Morvanex\\TideRunner\\1.5", nullptr},
-  };
-  if (bothEditions) {
-    entries.push_back({appPaths + "torvohub.exe", "", kString, Utf16("C:\\Program Files\\Morvanex\\Torvo\\torvohub.exe")});
-  }
-  if (wow64Key) entries.push_back({"WOW6432Node", nullptr});
-  return entries;
-}
-
-struct Result {
-  int status = -1;  // the exit status, or 128 + the signal that ended it
-  std::string out;
-  std::string err;
-};
-
-class HiveTrenlistTest : public ::testing::Test {
- protected:
-  void SetUp() override { hive = dir.File("SOFTWARE"); }
-
-  pid_t Start(const std::string& view, int run) const {
-    std::vector<std::string> environment = {"WINREG_HKLM=" + hive, "WINREG_VIEW=" + view};
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string setting = *variable;
-      if (setting.rfind("WINREG_HKLM=", 0) != 0 && setting.rfind("WINREG_VIEW=", 0) != 0) {
-        environment.push_back(setting);
-      }
-    }
-    const std::string out = OutputFile(run, "out"), err = OutputFile(run, "err");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      std::vector<char*> envp;
-      for (std::string& variable : environment) envp.push_back(variable.data());
-      envp.push_back(nullptr);
-      dup2(open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
-      dup2(open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-      char* argv[] = {const_cast<char*>(TRENLIST_BINARY), nullptr};
-      execve(argv[0], argv, envp.data());
-      _exit(127);
-    }
-    return pid;
-  }
-  Result Finish(pid_t pid, int run) const {
-    Result result;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadWholeFile(OutputFile(run, "out"));
-    result.err = ReadWholeFile(OutputFile(run, "err"));
-    return result;
-  }
-  Result Run(const std::string& view = "") const { return Finish(Start(view, 0), 0); }
-  std::string OutputFile(int run, const char* stream) const {
-    return dir.File(std::string(stream) + std::to_string(run));
-  }
-  static std::string Expected(const std::string& name) {
-    return ReadWholeFile(std::string(EXPECTED_DIR) + "/" + name);
-  }
-
-  TempDir dir;
-  std::string hive;
-};
 
 TEST_F(HiveTrenlistTest, EnrolsTheImageInEitherViewAndRegfexportAgrees) {
   const struct {
@@ -256,70 +154,6 @@ TEST_F(HiveTrenlistTest, RunKilledAtAnyInstantLeavesAHiveTheNextRunCompletes) {
     }
   }
   EXPECT_GT(round, 0);
-}
-
-// The hive where it lives: on the image's NTFS partition, here a file system
-// made by mkntfs, loop-mounted with ntfs-3g (as is, and with POSIX
-// permissions kept, where the hive's mode and owner are not this process's).
-class NtfsImageTest : public HiveTrenlistTest {
- protected:
-  void SetUp() override {
-    HiveTrenlistTest::SetUp();
-    if (geteuid() != 0) GTEST_SKIP() << "mounting the NTFS image needs root";
-    if (system("command -v mkntfs >/dev/null && command -v ntfs-3g >/dev/null") != 0) {
-      GTEST_SKIP() << "mkntfs or ntfs-3g is not installed (Debian package ntfs-3g)";
-    }
-    image = dir.File("ntfs.img");
-    mountPoint = dir.File("mnt");
-    ASSERT_EQ(Shell("truncate -s 16M " + image + " && mkntfs -F -Q -q " + image + " 2>/dev/null && mkdir " + mountPoint), 0);
-  }
-  void TearDown() override {
-    if (mounted) Shell("umount " + mountPoint);
-  }
-  static int Shell(const std::string& command) { return system(command.c_str()); }
-  // False when this machine refuses the mount (a container without FUSE).
-  bool Mount(const std::string& options) {
-    mounted = Shell("ntfs-3g -o loop" + options + " " + image + " " + mountPoint + " 2>/dev/null") == 0;
-    return mounted;
-  }
-  void Unmount() {
-    ASSERT_EQ(Shell("umount " + mountPoint), 0);
-    mounted = false;
-  }
-
-  std::string image, mountPoint;
-  bool mounted = false;
-};
-
-TEST_F(NtfsImageTest, EnrolsAnImageOnItsNtfsPartition) {
-  for (const std::string options : {"", ",permissions"}) {
-    SCOPED_TRACE("mounted with -o loop" + options);
-    if (!Mount(options)) GTEST_SKIP() << "this machine refuses to mount the NTFS image (ntfs-3g -o loop)";
-    const std::string config = mountPoint + "/Windows/System32/config";
-    ASSERT_EQ(Shell("mkdir -p " + config), 0);
-    hive = config + "/SOFTWARE";
-    test_hive::WriteHive(hive, Machine("", false, false));
-    if (!options.empty()) {
-      ASSERT_EQ(Shell("chmod 600 " + hive + " && chown 65534 " + hive), 0);
-    }
-
-    const Result first = Run();
-    EXPECT_EQ(first.out, kPrerequisites + kStandardFound + kStandardCreated);
-    EXPECT_EQ(first.err, "");
-    EXPECT_EQ(first.status, 0);
-    EXPECT_FALSE(FileExists(hive + ".tmp"));
-    struct stat kept {};
-    ASSERT_EQ(stat(hive.c_str(), &kept), 0);
-    if (!options.empty()) {
-      EXPECT_EQ(kept.st_mode & 07777, 0600u);
-      EXPECT_EQ(kept.st_uid, 65534u);
-    }
-    Unmount();  // what the next boot of the image will find
-    ASSERT_TRUE(Mount(options));
-    EXPECT_EQ(Exported(hive), Expected("standard-edition-32-bit-windows.txt"));
-    EXPECT_NE(Run().out.find("Torvo Standard is already TideRunner enabled\n"), std::string::npos);
-    Unmount();
-  }
 }
 
 }  // namespace
