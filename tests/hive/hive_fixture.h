@@ -71,7 +71,7 @@ inline void WriteHive(const std::string& path, const std::vector<Entry>& entries
 // What regfexport reads in the hive, without its banner; "<regfexport
 // failed>" when it cannot read it.
 inline std::string Exported(const std::string& path) {
-  FILE* pipe = popen(("regfexport '" + path + "' 2>&1").c_str(), "r");
+  FILE* pipe = popen((std::string(REGFEXPORT) + " '" + path + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return "<regfexport did not start>";
   std::string out;
   char buffer[4096];
