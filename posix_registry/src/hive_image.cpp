@@ -78,7 +78,9 @@ class HiveImage : public RegistryImage {
     if (path.empty()) return ERROR_FILE_NOT_FOUND;  // the hive holds none of the root's values
     const hive_node_h node = Find(path);
     if (node == 0) return ERROR_KEY_DELETED;
-    const hive_value_h found = FindValue(node, name);
+    bool failed = false;
+    const hive_value_h found = FindValue(node, name, &failed);
+    if (failed) return CorruptValue();
     if (found == 0) return ERROR_FILE_NOT_FOUND;
     return Read(found, value) ? ERROR_SUCCESS : CorruptValue();
   }
@@ -122,9 +124,13 @@ class HiveImage : public RegistryImage {
     }
     return child;
   }
-  hive_value_h FindValue(hive_node_h node, std::string_view name) const {
-    errno = 0;
-    return hivex_node_get_value(hive_, node, std::string(name).c_str());
+  // 0 when the key has no value of that name; *failed set when the lookup
+  // itself fails.
+  hive_value_h FindValue(hive_node_h node, std::string_view name, bool* failed) const {
+    errno = 0;  // as for keys
+    const hive_value_h value = hivex_node_get_value(hive_, node, std::string(name).c_str());
+    *failed = value == 0 && errno != 0;
+    return value;
   }
   // The value's type and bytes, strings in UTF-8.
   bool Read(hive_value_h found, Value* value) const;
@@ -188,14 +194,16 @@ LONG HiveImage::SetValue(const KeyPath& path, std::string_view name, const Value
                          bool* changed) {
   *changed = false;
   std::vector<std::string> names;
-  if (!Map(path, &names)) return ERROR_ACCESS_DENIED;
+  if (!Map(path, &names)) return ERROR_ACCESS_DENIED;  // only SOFTWARE is in the hive
   if (name.size() > kMaxValueNameLength) return ERROR_INVALID_PARAMETER;
   const hive_node_h node = Find(path);
   if (node == 0) return ERROR_KEY_DELETED;
 
   std::string stored = IsHiveStringType(value.type) ? Utf8ToUtf16Le(value.data) : value.data;
   std::string spelling(name);
-  const hive_value_h existing = FindValue(node, name);
+  bool failed = false;
+  const hive_value_h existing = FindValue(node, name, &failed);
+  if (failed) return CorruptValue();
   // hivex folds only ASCII letters, so it cannot tell whether a new name
   // outside ASCII is one already there in another letter case.
   if (existing == 0 && !IsAscii(name)) return ERROR_INVALID_PARAMETER;
