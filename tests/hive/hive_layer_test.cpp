@@ -148,8 +148,14 @@ TEST_F(HiveTest, StringsAreUtf16InTheHiveAndOtherTypesKeepTheirBytes) {
     EXPECT_EQ(storedType, c.type);
   }
   RegCloseKey(key);
+  // The independent reader sees the same text.
   const std::string exported = Exported(file);
-  EXPECT_NE(exported.find("Value: 10 Custom\n"), std::string::npos) << exported;
+  for (const char* shown : {"Value: 1 Accented\nType: string (REG_SZ)\nData size: 10\nData: caf\xC3\xA9\n",
+                            "Value: 2 Astral\nType: string (REG_SZ)\nData size: 6\nData: \xF0\x9F\x98\x80\n",
+                            "Value: 3 NotUtf8\nType: string (REG_SZ)\nData size: 6\nData: a\xEF\xBF\xBD\n",
+                            "Value: 10 Custom\n"}) {
+    EXPECT_NE(exported.find(shown), std::string::npos) << shown << "\nin\n" << exported;
+  }
 }
 
 TEST_F(HiveTest, NamesAreFoundInAnyCaseAndKeepTheirFirstSpelling) {
