@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config libgtest-dev
+  libhivex-dev libregf-utils ntfs-3g
 )
 # What CI adds: the benchmark, the fuzzer, the Windows cross-compilers.
 if [[ ${1:-} == --ci ]]; then
