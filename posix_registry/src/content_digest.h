@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+
+#include "file_system.h"
 
 namespace posix_registry {
 
@@ -58,5 +61,17 @@ class ContentDigest {
   std::size_t used_ = 0;
   std::uint64_t size_ = 0;
 };
+
+// Adds the whole of the file open at fd, from its start: 0 or an errno value.
+inline int AddFileTo(FileSystem& files, int fd, ContentDigest* digest) {
+  std::string chunk(std::size_t{1} << 20, '\0');
+  std::uint64_t offset = 0;
+  for (long count; (count = files.ReadAt(fd, offset, chunk.data(), chunk.size())) != 0;) {
+    if (count < 0) return static_cast<int>(-count);
+    digest->Add(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+    offset += static_cast<std::uint64_t>(count);
+  }
+  return 0;
+}
 
 }  // namespace posix_registry

@@ -54,7 +54,10 @@ int FileReplacement::Write(std::string_view bytes) {
 }
 
 int FileReplacement::Commit() {
-  int error = files_.Sync(fd_);
+  // A writer that wrote through fd() itself is read back, so that what the
+  // file holds is known as for any other.
+  int error = written_.size() == 0 ? AddFileTo(files_, fd_, &written_) : 0;
+  if (error == 0) error = files_.Sync(fd_);
   const int closeError = files_.Close(fd_);
   fd_ = -1;
   if (error == 0) error = closeError;

@@ -28,7 +28,8 @@ class FileReplacement {
   // The open temporary file, for a writer that must name it itself
   // ("/proc/self/fd/N").
   int fd() const { return fd_; }
-  // What went through Write (nothing, for a writer that used fd()).
+  // What the file holds: what went through Write or, once committed, what a
+  // writer that used fd() wrote.
   const ContentDigest& written() const { return written_; }
   const std::string& temporaryPath() const { return temporary_; }
 

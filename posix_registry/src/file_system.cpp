@@ -164,7 +164,7 @@ long PosixFileSystem::WriteAt(int fd, std::uint64_t offset, const char* data, st
 
 int PosixFileSystem::CreateExclusive(const std::string& path, mode_t mode, int* fd) {
   *fd = RetryOnInterrupt([&] {
-    return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   });
   return *fd == -1 ? errno : 0;
 }
@@ -172,11 +172,14 @@ int PosixFileSystem::CreateExclusive(const std::string& path, mode_t mode, int* 
 int PosixFileSystem::CopyModeAndOwner(int fd, const FileStatus& status) {
   // Only a privileged process may give a file away; any process may give its
   // own file a group it belongs to, and so keep the others of that group in.
+  // A file system that keeps no owners or modes (FAT, NTFS) may refuse both:
+  // its file then has what the folder gives it.
+  const auto refused = [](int error) { return error == EPERM || error == EOPNOTSUPP; };
   if (fchown(fd, status.owner, status.group) == -1) {
-    if (errno != EPERM) return errno;
-    if (fchown(fd, static_cast<uid_t>(-1), status.group) == -1 && errno != EPERM) return errno;
+    if (!refused(errno)) return errno;
+    if (fchown(fd, static_cast<uid_t>(-1), status.group) == -1 && !refused(errno)) return errno;
   }
-  if (fchmod(fd, status.mode) == 0 || errno == EPERM) return 0;
+  if (fchmod(fd, status.mode) == 0 || refused(errno)) return 0;
   return errno;
 }
 

@@ -69,7 +69,8 @@ class FileSystem {
   virtual int TryLock(int fd) = 0;
   virtual long WriteAt(int fd, std::uint64_t offset, const char* data, std::size_t size) = 0;
 
-  // Creates a file that must not exist yet, following no symbolic link.
+  // Creates a file that must not exist yet, following no symbolic link, open
+  // for reading and writing.
   virtual int CreateExclusive(const std::string& path, mode_t mode, int* fd) = 0;
   // Gives fd the permission bits, the owner and the group of status as far
   // as this process may: the group alone when the owner cannot be given.

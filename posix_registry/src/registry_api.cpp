@@ -91,7 +91,8 @@ HKEY NewHandle(LayerState& state, std::vector<std::string> path, REGSAM access) 
 }
 
 // A call that finds nothing to change writes nothing, not even the lock
-// file, but answers as the change would have.
+// file, but answers as the change would have. Once the lock file is there,
+// the change itself finds that out, under the lock.
 LONG CheckUnchangedWritable(RegistryFile& file, const RegistryImage& image) {
   const LONG result = file.CheckWriteAccess();
   return result != ERROR_SUCCESS ? result : image.CheckWritable();
@@ -153,8 +154,8 @@ LONG RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD /*Reserved*/, LPSTR /*lpC
   RegistryFile& file = posix_registry::CurrentFile(state);
   bool created = false;
   const RegistryImage* image = nullptr;
-  result = file.Read(&image);
-  if (result == ERROR_SUCCESS && image->HasKey(path)) {
+  if (!file.HasLockFile() && (result = file.Read(&image)) == ERROR_SUCCESS &&
+      image->HasKey(path)) {
     result = posix_registry::CheckUnchangedWritable(file, *image);
   } else if (result == ERROR_SUCCESS) {
     result = file.Apply([&](RegistryImage& registry, bool* changed) {
@@ -225,12 +226,14 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
   value.type = dwType;
   if (cbData != 0) value.data.assign(reinterpret_cast<const char*>(lpData), cbData);
   RegistryFile& file = posix_registry::CurrentFile(state);
-  const RegistryImage* image = nullptr;
-  const LONG result = file.Read(&image);
-  if (result != ERROR_SUCCESS) return result;
-  posix_registry::Value stored;
-  if (image->QueryValue(open.path, name, &stored) == ERROR_SUCCESS && stored == value) {
-    return posix_registry::CheckUnchangedWritable(file, *image);
+  if (!file.HasLockFile()) {
+    const RegistryImage* image = nullptr;
+    const LONG result = file.Read(&image);
+    if (result != ERROR_SUCCESS) return result;
+    posix_registry::Value stored;
+    if (image->QueryValue(open.path, name, &stored) == ERROR_SUCCESS && stored == value) {
+      return posix_registry::CheckUnchangedWritable(file, *image);
+    }
   }
   return file.Apply(
       [&](RegistryImage& registry, bool* changed) {

@@ -102,12 +102,8 @@ bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileS
   if (!writtenKnown_) return cache_->MatchesFile(files_, fd);
   if (static_cast<std::uint64_t>(version.size) != writtenSize_) return false;
   ContentDigest digest;
-  std::string chunk(std::size_t{1} << 20, '\0');
-  for (long count; (count = files_.ReadAt(fd, digest.size(), chunk.data(), chunk.size())) != 0;) {
-    if (count < 0) return false;
-    digest.Add(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
-  }
-  return digest.size() == writtenSize_ && digest.value() == writtenDigest_;
+  return AddFileTo(files_, fd, &digest) == 0 && digest.size() == writtenSize_ &&
+         digest.value() == writtenDigest_;
 }
 
 LONG RegistryFile::Read(const RegistryImage** image) {
@@ -126,6 +122,13 @@ LONG RegistryFile::CheckWriteAccess() {
   std::string target;
   const LONG result = ResolveRegistryPath(files_, path_, &target);
   return result != ERROR_SUCCESS ? result : CheckRegistryWritable(files_, target);
+}
+
+bool RegistryFile::HasLockFile() {
+  std::string target;
+  FileStatus lock;
+  return ResolveRegistryPath(files_, path_, &target) == ERROR_SUCCESS &&
+         files_.LinkStatus(target + ".lock", &lock) == 0 && lock.exists;
 }
 
 LONG RegistryFile::Apply(const Change& change) {
@@ -164,6 +167,7 @@ LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
   if (result != ERROR_SUCCESS) return result;
   bool changed = false;
   result = change(*cache_, &changed);
+  if (result != ERROR_SUCCESS) cache_.reset();  // it may have stopped half-way
   if (result != ERROR_SUCCESS || !changed) return result;
   return Commit(target, lock, outcome);
 }

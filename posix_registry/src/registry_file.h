@@ -45,6 +45,10 @@ class RegistryFile {
   // ERROR_ACCESS_DENIED unless this process may replace the file.
   LONG CheckWriteAccess();
 
+  // Whether the lock file is there: until a change has made it, a call that
+  // changes nothing must look without it, so as to create nothing.
+  bool HasLockFile();
+
   // Applies change to the current registry and makes it durable: lock,
   // refresh, change, commit, count. On any error the file is exactly as it
   // was.

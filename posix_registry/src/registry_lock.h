@@ -19,8 +19,10 @@ struct ChangeCount {
   std::uint64_t changes = 0;
 
   bool operator==(const ChangeCount& other) const {
-    return known && other.known && device == other.device && inode == other.inode &&
-           changes == other.changes;
+    if (!known || !other.known || changes != other.changes) return false;
+    // A lock file that has counted nothing yet tells no more than none at
+    // all: the first change of a registry makes it.
+    return (device == other.device && inode == other.inode) || changes == 0;
   }
 };
 
