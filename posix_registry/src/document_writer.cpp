@@ -1,0 +1,198 @@
+#include "document_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "name_order.h"
+
+namespace posix_registry {
+
+namespace {
+
+struct EditedKey {
+  std::vector<std::string_view> path;
+  const Key* key;
+};
+
+void Flatten(const Key& key, std::vector<std::string_view>* path, std::vector<EditedKey>* out) {
+  for (const auto& [name, subkey] : key.subkeys) {
+    path->push_back(name);
+    out->push_back({*path, subkey.get()});
+    Flatten(*subkey, path, out);
+    path->pop_back();
+  }
+}
+
+int ComparePathNames(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (const int order = CompareNames(a[i], b[i])) return order;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+class Writer {
+ public:
+  Writer(RegistryIndex& index, const Key& edits, CanonicalWriter* out)
+      : index_(index), edits_(edits), out_(out), count_(index.SectionCount()) {}
+
+  void Run() {
+    out_->Header();
+    common_.resize(count_ > 0 ? count_ - 1 : 0);
+    for (std::size_t i = 0; i + 1 < count_; ++i) {
+      common_[i] = static_cast<std::uint16_t>(CommonDepth(index_.Path(i), index_.Path(i + 1)));
+    }
+    // The root's own sections come first.
+    std::size_t roots = 0;
+    while (roots < count_ && PathDepth(index_.Path(roots)) == 0) ++roots;
+    WriteKey({}, 0, roots, &edits_);
+    line_ = roots;
+    if (line_ < count_) lineDepth_ = PathDepth(index_.Path(line_));
+
+    std::vector<EditedKey> edited;
+    std::vector<std::string_view> path;
+    Flatten(edits_, &path, &edited);
+    std::size_t next = 0;
+    std::size_t begin = 0, end = 0;
+    bool inFile = NextFileKey(&begin, &end);
+    while (inFile || next < edited.size()) {
+      const int order = !inFile                   ? 1
+                        : next == edited.size()   ? -1
+                                                  : ComparePathNames(path_, edited[next].path);
+      if (order > 0) {
+        WriteKey(edited[next].path, 0, 0, edited[next].key);
+        ++next;
+        continue;
+      }
+      WriteKey(path_, begin, end, order == 0 ? edited[next++].key : nullptr);
+      inFile = NextFileKey(&begin, &end);
+    }
+  }
+
+ private:
+  // The next key of the file in key order: one that has sections (those
+  // in [*begin, *end)), or one above them that has none.
+  bool NextFileKey(std::size_t* begin, std::size_t* end) {
+    if (line_ >= count_) return false;
+    ++depth_;
+    std::size_t shared = line_ + 1;
+    while (shared < count_ && common_[shared - 1] >= depth_) ++shared;
+    // A name is spelled as where it first appeared in the file.
+    const std::size_t spelling = index_.FirstSpelling(line_, shared);
+    path_.resize(depth_);
+    path_[depth_ - 1] = SectionNameAt(index_.Path(spelling), depth_ - 1);
+    if (depth_ < lineDepth_) {
+      *begin = *end = 0;
+      return true;
+    }
+    std::size_t same = line_ + 1;
+    while (same < shared && PathDepth(index_.Path(same)) == lineDepth_) ++same;
+    *begin = line_;
+    *end = same;
+    line_ = same;
+    if (line_ < count_) {
+      depth_ = common_[line_ - 1];
+      lineDepth_ = PathDepth(index_.Path(line_));
+    }
+    return true;
+  }
+
+  // The file's values of a key as (line spelling the name, line setting the
+  // value), by name.
+  void GatherValues(std::size_t begin, std::size_t end) {
+    values_.clear();
+    for (std::size_t section = begin; section < end; ++section) {
+      const auto [first, last] = index_.ValueRange(section);
+      for (std::size_t i = first; i < last; ++i) {
+        const std::uint32_t line = index_.ValueLineAt(i);
+        values_.emplace_back(line, index_.DataLine(line));
+      }
+    }
+    if (end - begin < 2) return;
+    std::stable_sort(values_.begin(), values_.end(), [this](const auto& a, const auto& b) {
+      return CompareWrittenNames(index_.WrittenName(a.first), index_.WrittenName(b.first)) < 0;
+    });
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < values_.size(); ++out) {
+      std::size_t j = i + 1;
+      while (j < values_.size() && CompareWrittenNames(index_.WrittenName(values_[i].first),
+                                                       index_.WrittenName(values_[j].first)) == 0) {
+        ++j;
+      }
+      values_[out] = {values_[i].first, values_[j - 1].second};
+      i = j;
+    }
+    values_.resize(out);
+  }
+
+  std::string_view Block(std::size_t section) const {
+    const auto [first, last] = index_.ValueRange(section);
+    const std::size_t end = first < last ? index_.ValueEnd(index_.ValueLineAt(last - 1))
+                                         : index_.LineStart(section) + 2 + kRootName.size() +
+                                               index_.Path(section).size() + 1;
+    return index_.text().substr(index_.LineStart(section), end + 1 - index_.LineStart(section));
+  }
+
+  std::string_view Name(std::uint32_t line) {
+    const std::string_view written = index_.WrittenName(line);
+    if (written.find('\\') == std::string_view::npos) return written;
+    name_ = DecodeWrittenName(written);
+    return name_;
+  }
+
+  void WriteKey(const std::vector<std::string_view>& path, std::size_t begin, std::size_t end,
+                const Key* edits) {
+    const bool editedValues = edits != nullptr && !edits->values.empty();
+    const bool one = end - begin == 1 && !editedValues;
+    if (one && index_.Verified(begin)) {
+      out_->Raw(Block(begin));
+      return;
+    }
+    GatherValues(begin, end);
+    if (one) out_->Watch(index_.text().substr(index_.LineStart(begin)));
+    if (out_->BeginKey(path, !values_.empty() || editedValues)) {
+      auto base = values_.begin();
+      auto edit = edits != nullptr ? edits->values.begin() : edits_.values.end();
+      const auto editEnd = edits != nullptr ? edits->values.end() : edits_.values.end();
+      while (base != values_.end() || edit != editEnd) {
+        const int order = base == values_.end() ? 1
+                          : edit == editEnd     ? -1
+                                                : -CompareNameToWritten(edit->first, index_.WrittenName(base->first));
+        if (order < 0) {
+          index_.ReadValue(base->second, &value_);
+          out_->ValueLines(Name(base->first), value_);
+        } else {
+          out_->ValueLines(order == 0 ? Name(base->first) : std::string_view(edit->first), edit->second);
+        }
+        if (order <= 0) ++base;
+        if (order >= 0) ++edit;
+      }
+      out_->EndKey();
+    }
+    std::size_t length = 0;
+    if (one && out_->Unwatch(&length) && length == Block(begin).size()) index_.SetVerified(begin);
+  }
+
+  RegistryIndex& index_;
+  const Key& edits_;
+  CanonicalWriter* out_;
+  const std::size_t count_;
+  std::vector<std::uint16_t> common_;  // names section i shares with section i + 1
+  std::size_t line_ = 0;               // the section whose keys come next
+  std::size_t depth_ = 0;              // of the last key written of it
+  std::size_t lineDepth_ = 0;
+  std::vector<std::string_view> path_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> values_;
+  Value value_;
+  std::string name_;
+};
+
+}  // namespace
+
+void WriteDocument(RegistryIndex& index, const Key& edits, CanonicalWriter* writer) {
+  Writer(index, edits, writer).Run();
+}
+
+}  // namespace posix_registry
