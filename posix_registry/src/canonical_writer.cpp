@@ -20,46 +20,20 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
-void AppendQuoted(std::string_view text, std::string* out) {
-  out->push_back('"');
-  std::size_t run = 0;  // characters that need no escape, appended at once
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' || text[i] == '"') {
-      out->append(text.substr(run, i - run));
-      out->push_back('\\');
-      run = i;
-    }
-  }
-  out->append(text.substr(run));
-  out->push_back('"');
-}
-
-// Byte pairs, as many to a line as fit in 80 characters with the closing
-// backslash, at least one; continuation lines start with two blanks.
-void AppendHexList(std::string_view data, std::size_t lineStart, std::string* out) {
-  std::size_t pairsOnLine = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const bool last = i + 1 == data.size();
-    const std::size_t needed = last ? 2 : 4;  // "xx" or "xx," with room for "\"
-    if (pairsOnLine > 0 && out->size() - lineStart + needed > kMaxLineLength) {
-      out->append("\\\n  ");
-      lineStart = out->size() - 2;
-      pairsOnLine = 0;
-    }
-    const auto byte = static_cast<unsigned char>(data[i]);
-    out->push_back(kHexDigits[byte >> 4]);
-    out->push_back(kHexDigits[byte & 0xf]);
-    if (!last) out->push_back(',');
-    ++pairsOnLine;
-  }
-}
-
 }  // namespace
 
 bool IsPlainString(const Value& value) {
   if (value.type != kTypeString || value.data.empty() || value.data.back() != '\0') return false;
   for (std::size_t i = 0; i + 1 < value.data.size(); ++i) {
     if (IsControl(value.data[i])) return false;
+  }
+  return true;
+}
+
+bool IsCanonicalText(std::string_view written) {
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (IsControl(written[i])) return false;
+    if (written[i] == '\\' && written[++i] != '\\' && written[i] != '"') return false;
   }
   return true;
 }
@@ -84,15 +58,10 @@ bool CanonicalWriter::BeginKey(const std::vector<std::string_view>& path, bool h
 
 void CanonicalWriter::ValueLines(std::string_view name, const Value& value) {
   PrepareText();
-  const std::size_t lineStart = out_.size();
-  if (name.empty()) {
-    out_.push_back('@');
-  } else {
-    AppendQuoted(name, &out_);
-  }
-  out_.push_back('=');
+  column_ = 0;
+  Name(name);
   if (IsPlainString(value)) {
-    AppendQuoted(std::string_view(value.data).substr(0, value.data.size() - 1), &out_);
+    Quoted(std::string_view(value.data).substr(0, value.data.size() - 1));
   } else if (value.type == kTypeDword && value.data.size() == 4) {
     out_.append("dword:");
     for (int i = 3; i >= 0; --i) {
@@ -101,6 +70,7 @@ void CanonicalWriter::ValueLines(std::string_view name, const Value& value) {
       out_.push_back(kHexDigits[byte & 0xf]);
     }
   } else {
+    const std::size_t typeStart = out_.size();
     if (value.type == kTypeBinary) {
       out_.append("hex:");
     } else {
@@ -114,10 +84,81 @@ void CanonicalWriter::ValueLines(std::string_view name, const Value& value) {
       }
       out_.append("):");
     }
-    AppendHexList(value.data, lineStart, &out_);
+    column_ += out_.size() - typeStart;
+    HexList(value.data);
   }
   out_.push_back('\n');
   MaybeFlush();
+}
+
+void CanonicalWriter::TextValueLines(std::string_view name, std::string_view written) {
+  PrepareText();
+  column_ = 0;
+  Name(name);
+  out_.push_back('"');
+  for (std::size_t at = 0; at < written.size(); at += kChunk) {
+    out_.append(written.substr(at, kChunk));
+    MaybeFlush();
+  }
+  out_.append("\"\n");
+  MaybeFlush();
+}
+
+void CanonicalWriter::Name(std::string_view name) {
+  if (name.empty()) {
+    out_.push_back('@');
+  } else {
+    const std::size_t start = out_.size();
+    Quoted(name);
+    column_ += out_.size() - start;  // only hex lists, after it, need the column
+  }
+  out_.push_back('=');
+  ++column_;
+}
+
+// Between quotes, with \ and " escaped; in pieces, however long.
+void CanonicalWriter::Quoted(std::string_view text) {
+  out_.push_back('"');
+  std::size_t run = 0;  // characters that need no escape, appended at once
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' || text[i] == '"') {
+      out_.append(text.substr(run, i - run));
+      out_.push_back('\\');
+      run = i;
+      MaybeFlush();
+    } else if (i - run >= kChunk) {
+      out_.append(text.substr(run, i - run));
+      run = i;
+      MaybeFlush();
+    }
+  }
+  out_.append(text.substr(run));
+  out_.push_back('"');
+}
+
+// Byte pairs, as many to a line as fit in 80 characters with the closing
+// backslash, at least one; continuation lines start with two blanks.
+void CanonicalWriter::HexList(std::string_view data) {
+  std::size_t pairsOnLine = 0;
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const bool last = i + 1 == data.size();
+    const std::size_t needed = last ? 2 : 4;  // "xx" or "xx," with room for "\"
+    if (pairsOnLine > 0 && column_ + needed > kMaxLineLength) {
+      out_.append("\\\n  ");
+      column_ = 2;
+      pairsOnLine = 0;
+      MaybeFlush();
+    }
+    const auto byte = static_cast<unsigned char>(data[i]);
+    out_.push_back(kHexDigits[byte >> 4]);
+    out_.push_back(kHexDigits[byte & 0xf]);
+    column_ += 2;
+    if (!last) {
+      out_.push_back(',');
+      ++column_;
+    }
+    ++pairsOnLine;
+  }
 }
 
 void CanonicalWriter::Raw(std::string_view bytes) {

@@ -26,6 +26,9 @@ class CanonicalWriter {
   // order (the default value first), then EndKey.
   bool BeginKey(const std::vector<std::string_view>& path, bool hasValues);
   void ValueLines(std::string_view name, const Value& value);
+  // A REG_SZ value whose text, as written between quotes in a file, is
+  // already in this form (see IsCanonicalText).
+  void TextValueLines(std::string_view name, std::string_view written);
   void EndKey() { out_.push_back('\n'); }
   // Bytes this writer wrote before for the same keys, passed on as they are.
   void Raw(std::string_view bytes);
@@ -38,6 +41,9 @@ class CanonicalWriter {
   bool Unwatch(std::size_t* length);
 
  private:
+  void Name(std::string_view name);
+  void Quoted(std::string_view text);
+  void HexList(std::string_view data);
   void PrepareText();
   void FlushText();
   void Emit(std::string_view bytes);
@@ -50,6 +56,7 @@ class CanonicalWriter {
   Sink sink_;
   int error_ = 0;
   std::string out_;
+  std::size_t column_ = 0;  // of the value line being written
   std::string_view raw_;  // raw bytes not yet passed on, after out_
   bool watching_ = false;
   bool watchEqual_ = true;
@@ -61,5 +68,8 @@ class CanonicalWriter {
 // Whether a REG_SZ value is written as a quoted text: no control character
 // before exactly one final NUL.
 bool IsPlainString(const Value& value);
+// Whether a text as written between quotes is written so by this writer too:
+// no control character, no escape but \\ and \".
+bool IsCanonicalText(std::string_view written);
 
 }  // namespace posix_registry

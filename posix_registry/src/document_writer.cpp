@@ -99,8 +99,8 @@ class Writer {
     return true;
   }
 
-  // The file's values of a key as (line spelling the name, line setting the
-  // value), by name.
+  // The file's values of a key in several sections, merged as
+  // (line spelling the name, line setting the value), by name.
   void GatherValues(std::size_t begin, std::size_t end) {
     values_.clear();
     for (std::size_t section = begin; section < end; ++section) {
@@ -110,7 +110,6 @@ class Writer {
         values_.emplace_back(line, index_.DataLine(line));
       }
     }
-    if (end - begin < 2) return;
     std::stable_sort(values_.begin(), values_.end(), [this](const auto& a, const auto& b) {
       return CompareWrittenNames(index_.WrittenName(a.first), index_.WrittenName(b.first)) < 0;
     });
@@ -125,6 +124,20 @@ class Writer {
       i = j;
     }
     values_.resize(out);
+  }
+
+  // A value from the file: a text already in canonical form as it is,
+  // anything else decoded and written anew.
+  void FileValue(std::uint32_t spelling, std::uint32_t data) {
+    ValueLine scanned;
+    TextFault unused;
+    ScanValueLine(index_.text(), data, 0, index_.exported(), &scanned, nullptr, &unused);
+    if (scanned.isText && IsCanonicalText(scanned.text)) {
+      out_->TextValueLines(Name(spelling), scanned.text);
+    } else {
+      index_.ReadValue(data, &value_);
+      out_->ValueLines(Name(spelling), value_);
+    }
   }
 
   std::string_view Block(std::size_t section) const {
@@ -150,21 +163,36 @@ class Writer {
       out_->Raw(Block(begin));
       return;
     }
-    GatherValues(begin, end);
+    // The file's values by name: a section's own, or merged from several.
+    const bool merged = end - begin > 1;
+    std::size_t first = 0, count = 0;
+    if (merged) {
+      GatherValues(begin, end);
+      count = values_.size();
+    } else if (end > begin) {
+      const auto range = index_.ValueRange(begin);
+      first = range.first;
+      count = range.second - range.first;
+    }
+    const auto spellingAt = [&](std::size_t k) {
+      return merged ? values_[k].first : index_.ValueLineAt(first + k);
+    };
+    const auto dataAt = [&](std::size_t k) {
+      return merged ? values_[k].second : index_.DataLine(index_.ValueLineAt(first + k));
+    };
     if (one) out_->Watch(index_.text().substr(index_.LineStart(begin)));
-    if (out_->BeginKey(path, !values_.empty() || editedValues)) {
-      auto base = values_.begin();
+    if (out_->BeginKey(path, count > 0 || editedValues)) {
+      std::size_t base = 0;
       auto edit = edits != nullptr ? edits->values.begin() : edits_.values.end();
       const auto editEnd = edits != nullptr ? edits->values.end() : edits_.values.end();
-      while (base != values_.end() || edit != editEnd) {
-        const int order = base == values_.end() ? 1
-                          : edit == editEnd     ? -1
-                                                : -CompareNameToWritten(edit->first, index_.WrittenName(base->first));
+      while (base < count || edit != editEnd) {
+        const int order = base == count     ? 1
+                          : edit == editEnd ? -1
+                                            : -CompareNameToWritten(edit->first, index_.WrittenName(spellingAt(base)));
         if (order < 0) {
-          index_.ReadValue(base->second, &value_);
-          out_->ValueLines(Name(base->first), value_);
+          FileValue(spellingAt(base), dataAt(base));
         } else {
-          out_->ValueLines(order == 0 ? Name(base->first) : std::string_view(edit->first), edit->second);
+          out_->ValueLines(order == 0 ? Name(spellingAt(base)) : std::string_view(edit->first), edit->second);
         }
         if (order <= 0) ++base;
         if (order >= 0) ++edit;

@@ -50,7 +50,7 @@ class Scanner {
       ok = Fail("expected = right after the value name");
     } else {
       ++pos_;
-      ok = Data(exported, value);
+      ok = Data(exported, value, scanned);
     }
     scanned->end = pos_;
     scanned->lineBreaks = line_ - firstLine_;
@@ -123,11 +123,12 @@ class Scanner {
     }
   }
 
-  bool Data(bool exported, Value* value) {
+  bool Data(bool exported, Value* value, ValueLine* scanned) {
     std::string* bytes = value != nullptr ? &value->data : nullptr;
     std::uint32_t type = 0;
     if (pos_ < text_.size() && text_[pos_] == '"') {
-      if (!Quoted(true, false, bytes, nullptr)) return false;
+      if (!Quoted(true, false, bytes, &scanned->text)) return false;
+      scanned->isText = true;
       if (bytes != nullptr) bytes->push_back('\0');
       type = kTypeString;
       if (!EndLine("text after the value")) return false;

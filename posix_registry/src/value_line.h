@@ -16,6 +16,8 @@ struct TextFault {
 // Where a value line's parts lie in the file's text.
 struct ValueLine {
   std::string_view name;   // between the quotes, escapes as written; empty for @
+  std::string_view text;   // a quoted text's, escapes as written
+  bool isText = false;
   std::size_t end = 0;     // just past the line break that ends the value
   int lineBreaks = 0;      // line breaks inside the value, before that one
 };
