@@ -36,20 +36,16 @@ int ComparePathNames(const std::vector<std::string_view>& a, const std::vector<s
 class Writer {
  public:
   Writer(RegistryIndex& index, const Key& edits, CanonicalWriter* out)
-      : index_(index), edits_(edits), out_(out), count_(index.SectionCount()) {}
+      : index_(index), edits_(edits), out_(out), count_(index.SectionCount()), common_(index.SharedDepths()) {}
 
   void Run() {
     out_->Header();
-    common_.resize(count_ > 0 ? count_ - 1 : 0);
-    for (std::size_t i = 0; i + 1 < count_; ++i) {
-      common_[i] = static_cast<std::uint16_t>(CommonDepth(index_.Path(i), index_.Path(i + 1)));
-    }
     // The root's own sections come first.
     std::size_t roots = 0;
-    while (roots < count_ && PathDepth(index_.Path(roots)) == 0) ++roots;
+    while (roots < count_ && index_.Depth(roots) == 0) ++roots;
     WriteKey({}, 0, roots, &edits_);
     line_ = roots;
-    if (line_ < count_) lineDepth_ = PathDepth(index_.Path(line_));
+    if (line_ < count_) lineDepth_ = index_.Depth(line_);
 
     std::vector<EditedKey> edited;
     std::vector<std::string_view> path;
@@ -88,13 +84,13 @@ class Writer {
       return true;
     }
     std::size_t same = line_ + 1;
-    while (same < shared && PathDepth(index_.Path(same)) == lineDepth_) ++same;
+    while (same < shared && index_.Depth(same) == lineDepth_) ++same;
     *begin = line_;
     *end = same;
     line_ = same;
     if (line_ < count_) {
       depth_ = common_[line_ - 1];
-      lineDepth_ = PathDepth(index_.Path(line_));
+      lineDepth_ = index_.Depth(line_);
     }
     return true;
   }
@@ -207,7 +203,7 @@ class Writer {
   const Key& edits_;
   CanonicalWriter* out_;
   const std::size_t count_;
-  std::vector<std::uint16_t> common_;  // names section i shares with section i + 1
+  const std::vector<std::uint16_t>& common_;  // names section i shares with section i + 1
   std::size_t line_ = 0;               // the section whose keys come next
   std::size_t depth_ = 0;              // of the last key written of it
   std::size_t lineDepth_ = 0;

@@ -57,8 +57,20 @@ std::string_view NameAt(std::string_view path, std::size_t depth) {
 
 }  // namespace
 
+// Where two paths first differ, as the start of the name holding the first
+// differing byte: the bytes before it are the same names.
+std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < common && a[i] == b[i]) ++i;
+  while (i > 0 && a[i - 1] != '\\') --i;
+  return i;
+}
+
 int ComparePaths(std::string_view a, std::string_view b) {
-  PathCursor x(a), y(b);
+  if (a == b) return 0;
+  const std::size_t start = SameNamesUpTo(a, b);
+  PathCursor x(a.substr(start)), y(b.substr(start));
   std::string_view p, q;
   for (;;) {
     const bool more = x.Next(&p);
@@ -75,23 +87,18 @@ RegistryIndex::RegistryIndex(std::string_view text) : text_(text) {
   values_.reserve(text.size() / 5 + 1);
 }
 
-std::string_view RegistryIndex::Path(std::size_t section) const {
-  return text_.substr(sections_[section].pathOffset, sections_[section].pathLength & ~kVerified);
-}
+std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(sections_[section]); }
 
-bool RegistryIndex::SamePath(std::uint32_t offset, std::uint32_t length,
-                             const struct Section& other) const {
-  return ComparePaths(text_.substr(offset, length),
-                      text_.substr(other.pathOffset, other.pathLength & ~kVerified)) == 0;
-}
-
-void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength) {
-  const auto offset = static_cast<std::uint32_t>(pathOffset);
-  const auto length = static_cast<std::uint32_t>(pathLength);
-  // The same key again right away: its values go on in the same range.
-  if (!sections_.empty() && SamePath(offset, length, sections_.back())) return;
+void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) {
+  if (!sections_.empty()) {
+    const int order = ComparePaths(text_.substr(pathOffset, pathLength), PathOf(sections_.back()));
+    // The same key again right away: its values go on in the same range.
+    if (order == 0) return;
+    if (order < 0) sectionsUnordered_ = true;
+  }
   CloseSection();
-  sections_.push_back({offset, length, kNoValues});
+  const auto shape = static_cast<std::uint32_t>(pathLength | depth << kDepthShift);
+  sections_.push_back({static_cast<std::uint32_t>(pathOffset), shape, kNoValues});
   sectionValues_ = values_.size();
   lastSetOfSection_ = lastSet_.size();
   compactedSize_ = 0;
@@ -156,13 +163,10 @@ void RegistryIndex::CompactValues() {
 void RegistryIndex::Finish() {
   CloseSection();
   const auto before = [this](const struct Section& a, const struct Section& b) {
-    const int order = ComparePaths(text_.substr(a.pathOffset, a.pathLength),
-                                   text_.substr(b.pathOffset, b.pathLength));
+    const int order = ComparePaths(PathOf(a), PathOf(b));
     return order != 0 ? order < 0 : a.pathOffset < b.pathOffset;
   };
-  if (!std::is_sorted(sections_.begin(), sections_.end(), before)) {
-    std::sort(sections_.begin(), sections_.end(), before);
-  }
+  if (sectionsUnordered_) std::sort(sections_.begin(), sections_.end(), before);
   std::sort(lastSet_.begin(), lastSet_.end());
 }
 
@@ -208,10 +212,10 @@ std::size_t RegistryIndex::ValueEnd(std::uint32_t line) const {
 
 std::pair<std::size_t, std::size_t> RegistryIndex::KeySections(const KeyPath& path) const {
   const auto first = std::partition_point(sections_.begin(), sections_.end(), [&](const struct Section& s) {
-    return ComparePathTo(text_.substr(s.pathOffset, s.pathLength & ~kVerified), path, path.size()) < 0;
+    return ComparePathTo(PathOf(s), path, path.size()) < 0;
   });
   const auto last = std::partition_point(first, sections_.end(), [&](const struct Section& s) {
-    return ComparePathTo(text_.substr(s.pathOffset, s.pathLength & ~kVerified), path, path.size()) == 0;
+    return ComparePathTo(PathOf(s), path, path.size()) == 0;
   });
   return {static_cast<std::size_t>(first - sections_.begin()), static_cast<std::size_t>(last - sections_.begin())};
 }
@@ -241,10 +245,10 @@ bool RegistryIndex::FindValue(const KeyPath& path, std::string_view name, std::u
 void RegistryIndex::Spell(KeyPath* path) const {
   for (std::size_t depth = 1; depth <= path->size(); ++depth) {
     const auto below = [&](const struct Section& s) {
-      return HasPrefix(text_.substr(s.pathOffset, s.pathLength & ~kVerified), *path, depth);
+      return HasPrefix(PathOf(s), *path, depth);
     };
     const auto first = std::partition_point(sections_.begin(), sections_.end(), [&](const struct Section& s) {
-      return ComparePathTo(text_.substr(s.pathOffset, s.pathLength & ~kVerified), *path, depth) < 0;
+      return ComparePathTo(PathOf(s), *path, depth) < 0;
     });
     if (first == sections_.end() || !below(*first)) return;
     const auto last = std::partition_point(first, sections_.end(), below);
@@ -252,6 +256,16 @@ void RegistryIndex::Spell(KeyPath* path) const {
                                            static_cast<std::size_t>(last - sections_.begin()));
     (*path)[depth - 1] = std::string(NameAt(Path(from), depth - 1));
   }
+}
+
+const std::vector<std::uint16_t>& RegistryIndex::SharedDepths() {
+  if (shared_.size() + 1 < sections_.size()) {
+    shared_.resize(sections_.size() - 1);
+    for (std::size_t i = 0; i + 1 < sections_.size(); ++i) {
+      shared_[i] = static_cast<std::uint16_t>(CommonDepth(Path(i), Path(i + 1)));
+    }
+  }
+  return shared_;
 }
 
 std::size_t RegistryIndex::FirstSpelling(std::size_t begin, std::size_t end) const {
@@ -264,19 +278,13 @@ std::size_t RegistryIndex::FirstSpelling(std::size_t begin, std::size_t end) con
 
 std::string_view SectionNameAt(std::string_view path, std::size_t depth) { return NameAt(path, depth); }
 
-std::size_t PathDepth(std::string_view path) {
-  PathCursor cursor(path);
-  std::string_view name;
-  std::size_t depth = 0;
-  while (cursor.Next(&name)) ++depth;
-  return depth;
-}
-
 std::size_t CommonDepth(std::string_view a, std::string_view b) {
-  PathCursor x(a), y(b);
+  const std::size_t start = a == b ? a.size() : SameNamesUpTo(a, b);
+  PathCursor x(a.substr(0, start)), y(a.substr(start)), z(b.substr(start));
   std::string_view p, q;
   std::size_t depth = 0;
-  while (x.Next(&p) && y.Next(&q) && CompareNames(p, q) == 0) ++depth;
+  while (x.Next(&p)) ++depth;
+  while (y.Next(&p) && z.Next(&q) && CompareNames(p, q) == 0) ++depth;
   return depth;
 }
 

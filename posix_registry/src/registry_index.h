@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "key_path.h"
 #include "registry_reader.h"
 
 namespace posix_registry {
@@ -18,17 +19,23 @@ class RegistryIndex : public ReaderSink {
  public:
   struct Section {
     std::uint32_t pathOffset;
-    std::uint32_t pathLength;  // kVerified set once its block is known canonical
+    // The path's length, its depth (kDepthShift up) and kVerified, set once
+    // its text is known to be canonical.
+    std::uint32_t shape;
     std::uint32_t valueBegin;  // kNoValues when it has none
   };
+  static constexpr std::uint32_t kLengthMask = (1u << 18) - 1;
+  static constexpr int kDepthShift = 18;
+  static constexpr std::uint32_t kDepthMask = (1u << 10) - 1;
   static constexpr std::uint32_t kVerified = 0x80000000u;
+  static_assert(kMaxSectionPathLength <= kLengthMask && kMaxKeyDepth <= kDepthMask);
   static constexpr std::uint32_t kNoValues = 0xFFFFFFFFu;
 
   RegistryIndex() = default;
   explicit RegistryIndex(std::string_view text);
 
   void Header(bool exported) override { exported_ = exported; }
-  void Section(std::size_t pathOffset, std::size_t pathLength) override;
+  void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) override;
   void Value(std::size_t lineOffset, const ValueLine& scanned) override;
   // Once the whole file is read: puts the sections in order.
   void Finish();
@@ -42,8 +49,11 @@ class RegistryIndex : public ReaderSink {
   std::uint32_t LineStart(std::size_t section) const {  // its '['
     return sections_[section].pathOffset - 1 - static_cast<std::uint32_t>(kRootName.size());
   }
-  bool Verified(std::size_t section) const { return (sections_[section].pathLength & kVerified) != 0; }
-  void SetVerified(std::size_t section) { sections_[section].pathLength |= kVerified; }
+  std::size_t Depth(std::size_t section) const { return (sections_[section].shape >> kDepthShift) & kDepthMask; }
+  bool Verified(std::size_t section) const { return (sections_[section].shape & kVerified) != 0; }
+  void SetVerified(std::size_t section) { sections_[section].shape |= kVerified; }
+  // How many names section i shares with section i + 1; worked out once.
+  const std::vector<std::uint16_t>& SharedDepths();
   // The value lines of a section, ordered by name, one for each name: the
   // line where the name was first written (DataLine gives its last value).
   std::pair<std::size_t, std::size_t> ValueRange(std::size_t section) const;
@@ -70,11 +80,14 @@ class RegistryIndex : public ReaderSink {
  private:
   void CloseSection();
   void CompactValues();
-  bool SamePath(std::uint32_t offset, std::uint32_t length, const struct Section& other) const;
+  std::string_view PathOf(const struct Section& section) const {
+    return text_.substr(section.pathOffset, section.shape & kLengthMask);
+  }
 
   std::string_view text_;
   bool exported_ = false;
   std::vector<struct Section> sections_;
+  std::vector<std::uint16_t> shared_;
   std::vector<std::uint32_t> values_;
   std::vector<bool> rangeStarts_;  // a section's first value
   // A name's first line, with the line that last set it, where they differ.
@@ -85,12 +98,12 @@ class RegistryIndex : public ReaderSink {
   std::size_t lastSetOfSection_ = 0;  // where its entries in lastSet_ start
   std::string_view lastName_;
   bool unordered_ = false;
+  bool sectionsUnordered_ = false;
 };
 
 // Key paths as sections write them, compared name by name (see NameLess), a
 // path before those below it.
 int ComparePaths(std::string_view a, std::string_view b);
-std::size_t PathDepth(std::string_view path);
 // The name at depth (0 for the first) of a path that deep.
 std::string_view SectionNameAt(std::string_view path, std::size_t depth);
 // How many leading names two paths share.

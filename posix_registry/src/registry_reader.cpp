@@ -131,8 +131,9 @@ class Reader {
       skipping_ = true;
     } else {
       const std::string_view path = name.substr(kRootName.size());
-      if (!CheckPath(path)) return false;
-      sink_.Section(pos_ + 1 + kRootName.size(), path.size());
+      std::size_t depth = 0;
+      if (!CheckPath(path, &depth)) return false;
+      sink_.Section(pos_ + 1 + kRootName.size(), path.size(), depth);
       inSection_ = true;
       skipping_ = false;
     }
@@ -140,14 +141,14 @@ class Reader {
     return true;
   }
 
-  bool CheckPath(std::string_view path) {
+  bool CheckPath(std::string_view path, std::size_t* depth) {
     if (path.size() > 1 && path[1] == '\\') return Fail("key path starts with a backslash");
-    std::size_t depth = 0;
+    if (path.size() > kMaxSectionPathLength) return Fail("key path longer than 256 KiB");
     for (std::size_t start = 0; start < path.size();) {
       std::size_t end = path.find('\\', start);
       if (end == std::string_view::npos) end = path.size();
       if (end - start > kMaxKeyNameLength) return Fail("key name longer than 255 characters");
-      if (end > start && ++depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
+      if (end > start && ++*depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
       start = end + 1;
     }
     return true;

@@ -18,13 +18,16 @@ class ReaderSink {
   // A section of HKEY_LOCAL_MACHINE. Its path is what follows the root's
   // name up to the line's last ']': empty, or key names each after a
   // backslash (empty ones, from doubled or trailing backslashes, count for
-  // nothing).
-  virtual void Section(std::size_t pathOffset, std::size_t pathLength) = 0;
+  // nothing); depth is how many names it holds.
+  virtual void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) = 0;
   // A value line of the last section, at lineOffset (its '@' or '"').
   virtual void Value(std::size_t lineOffset, const ValueLine& scanned) = 0;
 };
 
 constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
+// Longer than any path of 512 names of 255 bytes, however many backslashes
+// it doubles.
+constexpr std::size_t kMaxSectionPathLength = (1u << 18) - 1;
 
 // Reads a REGEDIT4 file, or a regedit export already decoded to UTF-8
 // (*exported then true), checking every byte. Returns false with the first

@@ -13,7 +13,7 @@ class TreeBuilder : public ReaderSink {
   TreeBuilder(std::string_view text, Key* root) : text_(text), root_(root) {}
   void Header(bool exported) override { exported_ = exported; }
 
-  void Section(std::size_t pathOffset, std::size_t pathLength) override {
+  void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t /*depth*/) override {
     section_ = root_;
     for (const std::string_view name : SplitSectionPath(text_.substr(pathOffset, pathLength))) {
       auto found = section_->subkeys.find(name);

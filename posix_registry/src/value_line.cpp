@@ -78,49 +78,41 @@ class Scanner {
     return true;
   }
 
-  void CountBreaks(std::size_t from, std::size_t to) {
-    const char* p = text_.data() + from;
-    const char* end = text_.data() + to;
-    while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p))) != nullptr) {
-      ++line_;
-      ++p;
-    }
-  }
-
   // The quoted string at pos_: every byte but NUL stands for itself, line
   // breaks included, except the escapes \\ and \" (and in texts \n, \r).
   bool Quoted(bool isText, bool lenient, std::string* out, std::string_view* written) {
     const int openLine = line_;
-    const char* base = text_.data();
-    const std::size_t n = text_.size();
     const std::size_t start = pos_ + 1;
-    std::size_t p = start;
-    for (;;) {
-      const void* quote = std::memchr(base + p, '"', n - p);
-      const std::size_t close = quote != nullptr ? static_cast<const char*>(quote) - base : n;
-      const void* escape = std::memchr(base + p, '\\', close - p);
-      const std::size_t stop = escape != nullptr ? static_cast<const char*>(escape) - base : close;
-      CountBreaks(p, stop);
-      if (out != nullptr) out->append(base + p, stop - p);
-      if (escape == nullptr) {
-        if (close == n) return FailAt(openLine, "unterminated quote");
-        if (written != nullptr) *written = text_.substr(start, close - start);
-        pos_ = close + 1;
+    std::size_t run = start;  // bytes that stand for themselves, appended at once
+    for (std::size_t p = start; p < text_.size(); ++p) {
+      const char c = text_[p];
+      if (c == '\n') {
+        ++line_;
+      } else if (c == '"') {
+        if (out != nullptr) out->append(text_.data() + run, p - run);
+        if (written != nullptr) *written = text_.substr(start, p - start);
+        pos_ = p + 1;
         return true;
+      } else if (c == '\\') {
+        if (p + 1 == text_.size()) break;
+        char escaped = text_[p + 1];
+        if (escaped == 'n' && isText) {
+          escaped = '\n';
+        } else if (escaped == 'r' && isText) {
+          escaped = '\r';
+        } else if (escaped != '\\' && escaped != '"' && !lenient) {
+          return Fail(std::string("unknown escape \\") + escaped);
+        } else if (escaped == '\n') {
+          ++line_;
+        }
+        if (out != nullptr) {
+          out->append(text_.data() + run, p - run);
+          out->push_back(escaped);
+        }
+        run = ++p + 1;
       }
-      if (stop + 1 == n) return FailAt(openLine, "unterminated quote");
-      char c = base[stop + 1];
-      if (c == 'n' && isText) {
-        c = '\n';
-      } else if (c == 'r' && isText) {
-        c = '\r';
-      } else if (c != '\\' && c != '"' && !lenient) {
-        return Fail(std::string("unknown escape \\") + c);
-      }
-      CountBreaks(stop + 1, stop + 2);
-      if (out != nullptr) out->push_back(c);
-      p = stop + 2;
     }
+    return FailAt(openLine, "unterminated quote");
   }
 
   bool Data(bool exported, Value* value, ValueLine* scanned) {
@@ -279,7 +271,12 @@ struct WrittenName {
 
 bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exported,
                    ValueLine* scanned, Value* value, TextFault* fault) {
-  if (value != nullptr) value->data.clear();
+  if (value != nullptr) {
+    // Found first, so that a long value's bytes are held once, not grown.
+    if (!Scanner(text, offset, line, fault).Scan(exported, false, scanned, nullptr)) return false;
+    value->data.clear();
+    value->data.reserve(scanned->isText ? scanned->text.size() + 1 : (scanned->end - offset) / 3 + 4);
+  }
   return Scanner(text, offset, line, fault).Scan(exported, false, scanned, value);
 }
 
