@@ -136,12 +136,12 @@ class Writer {
     }
   }
 
+  // A section's text up to the next section of the file, which follows
+  // it in key order too where its text is canonical.
   std::string_view Block(std::size_t section) const {
-    const auto [first, last] = index_.ValueRange(section);
-    const std::size_t end = first < last ? index_.ValueEnd(index_.ValueLineAt(last - 1))
-                                         : index_.LineStart(section) + 2 + kRootName.size() +
-                                               index_.Path(section).size() + 1;
-    return index_.text().substr(index_.LineStart(section), end + 1 - index_.LineStart(section));
+    const std::size_t start = index_.LineStart(section);
+    const std::size_t end = section + 1 < count_ ? index_.LineStart(section + 1) : index_.text().size();
+    return index_.text().substr(start, end > start ? end - start : 0);
   }
 
   std::string_view Name(std::uint32_t line) {

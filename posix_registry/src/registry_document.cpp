@@ -16,7 +16,7 @@ constexpr std::size_t kCompareChunk = 256 * 1024;
 
 RegistryDocument::RegistryDocument() { index_.Finish(); }
 
-bool RegistryDocument::Read(std::unique_ptr<char[]> bytes, std::size_t size,
+bool RegistryDocument::Read(TextBuffer bytes, std::size_t size,
                             std::unique_ptr<RegistryDocument>* document, TextFault* fault) {
   const std::string_view text(bytes.get(), size);
   std::string decoded;
@@ -39,7 +39,7 @@ bool RegistryDocument::Read(std::unique_ptr<char[]> bytes, std::size_t size,
 
 bool RegistryDocument::Read(std::string_view text, std::unique_ptr<RegistryDocument>* document,
                             TextFault* fault) {
-  std::unique_ptr<char[]> bytes(new char[text.size() + 1]);
+  TextBuffer bytes = AllocateText(text.size());
   std::memcpy(bytes.get(), text.data(), text.size());
   return Read(std::move(bytes), text.size(), document, fault);
 }

@@ -7,6 +7,7 @@
 #include "canonical_writer.h"
 #include "registry_index.h"
 #include "registry_tree.h"
+#include "text_buffer.h"
 
 namespace posix_registry {
 
@@ -19,7 +20,7 @@ class RegistryDocument : public RegistryImage {
   RegistryDocument();  // no keys under the root
   // Reads the file's bytes; false with the fault when it is not a registry
   // this layer can read.
-  static bool Read(std::unique_ptr<char[]> bytes, std::size_t size,
+  static bool Read(TextBuffer bytes, std::size_t size,
                    std::unique_ptr<RegistryDocument>* document, TextFault* fault);
   static bool Read(std::string_view text, std::unique_ptr<RegistryDocument>* document, TextFault* fault);
 
@@ -37,7 +38,7 @@ class RegistryDocument : public RegistryImage {
  private:
   int Write(const CanonicalWriter::Sink& sink) const;
 
-  std::unique_ptr<char[]> bytes_;  // as read
+  TextBuffer bytes_;               // as read
   std::string decoded_;            // or decoded from UTF-16
   bool bytesAreFile_ = false;      // the text is the file's bytes exactly
   mutable RegistryIndex index_;  // mutable: it learns which keys' text is canonical

@@ -21,15 +21,14 @@ constexpr std::uint64_t kMaxTextSize = 0xFFFFFFFFu;
 
 // The whole file, as it is now (it may have grown since status was taken),
 // in one buffer that is not cleared first: every byte is read into it.
-int ReadWhole(FileSystem& files, int fd, const FileStatus& status, std::unique_ptr<char[]>* bytes,
-              std::size_t* size) {
+int ReadWhole(FileSystem& files, int fd, const FileStatus& status, TextBuffer* bytes, std::size_t* size) {
   std::size_t capacity = static_cast<std::size_t>(status.size) + 1;
-  bytes->reset(new char[capacity]);
+  *bytes = AllocateText(capacity);
   std::size_t used = 0;
   for (;;) {
     if (used == capacity) {
       if (capacity > kMaxTextSize) return EFBIG;
-      std::unique_ptr<char[]> larger(new char[capacity * 2]);
+      TextBuffer larger = AllocateText(capacity * 2);
       std::memcpy(larger.get(), bytes->get(), used);
       *bytes = std::move(larger);
       capacity *= 2;
@@ -68,7 +67,7 @@ LONG LoadRegistryImage(FileSystem& files, int fd, const FileStatus& status,
     ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
     return ERROR_REGISTRY_CORRUPT;
   }
-  std::unique_ptr<char[]> bytes;
+  TextBuffer bytes;
   std::size_t size = 0;
   if (const int error = ReadWhole(files, fd, status, &bytes, &size)) {
     if (error == EFBIG) {

@@ -20,8 +20,9 @@ struct PathCursor {
   bool Next(std::string_view* name) {
     while (at < end && *at == '\\') ++at;
     if (at == end) return false;
-    const void* slash = std::memchr(at, '\\', static_cast<std::size_t>(end - at));
-    const char* stop = slash != nullptr ? static_cast<const char*>(slash) : end;
+    // Names are short: a plain loop beats a call to memchr.
+    const char* stop = at;
+    while (stop < end && *stop != '\\') ++stop;
     *name = std::string_view(at, static_cast<std::size_t>(stop - at));
     at = stop;
     return true;
@@ -62,6 +63,12 @@ std::string_view NameAt(std::string_view path, std::size_t depth) {
 std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
   const std::size_t common = std::min(a.size(), b.size());
   std::size_t i = 0;
+  // Eight bytes at a time while they match: paths share long beginnings.
+  for (std::uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
   while (i < common && a[i] == b[i]) ++i;
   while (i > 0 && a[i - 1] != '\\') --i;
   return i;

@@ -18,6 +18,8 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// Every byte is looked at by the step that reads it, NUL bytes included:
+// the file is read in one pass.
 class Reader {
  public:
   Reader(std::string_view text, ReaderSink& sink, TextFault* fault)
@@ -25,11 +27,6 @@ class Reader {
 
   bool Read(bool* exported) {
     if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) pos_ = kUtf8ByteOrderMark.size();
-    if (const void* nul = std::memchr(text_.data(), '\0', text_.size())) {
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(nul) - text_.data());
-      line_ = 1 + static_cast<int>(std::count(text_.begin(), text_.begin() + static_cast<long>(at), '\n'));
-      return Fail("NUL byte");
-    }
     if (!Header()) return false;
     *exported = exported_;
     sink_.Header(exported_);
@@ -104,18 +101,26 @@ class Reader {
     std::size_t end = 0;
     const std::size_t lineEnd = LineEnd(pos_);
     if (!ContentEnd(pos_, lineEnd, &end)) return false;
+    if (std::memchr(text_.data() + pos_, '\0', end - pos_) != nullptr) return Fail("NUL byte");
     NextLine(lineEnd);
     return true;
   }
 
   bool Section() {
-    const std::size_t lineEnd = LineEnd(pos_);
-    std::size_t end = 0;
-    if (!ContentEnd(pos_, lineEnd, &end)) return false;
-    std::size_t close = end;
-    while (close > pos_ && text_[close - 1] != ']') --close;
-    if (close == pos_) return Fail("section without ]");
-    --close;
+    // One pass over the line: its end, its last ']', any CR.
+    std::size_t lineEnd = pos_;
+    std::size_t close = std::string_view::npos;
+    std::size_t carriageReturn = std::string_view::npos;
+    for (; lineEnd < text_.size() && text_[lineEnd] != '\n'; ++lineEnd) {
+      if (text_[lineEnd] == ']') close = lineEnd;
+      if (text_[lineEnd] == '\r') carriageReturn = lineEnd;
+      if (text_[lineEnd] == '\0') return Fail("NUL byte");
+    }
+    const std::size_t end = (lineEnd > pos_ && text_[lineEnd - 1] == '\r') ? lineEnd - 1 : lineEnd;
+    if (carriageReturn != std::string_view::npos && carriageReturn != end) {
+      return Fail("carriage return inside a line");
+    }
+    if (close == std::string_view::npos) return Fail("section without ]");
     for (std::size_t i = close + 1; i < end; ++i) {
       if (!IsBlank(text_[i])) return Fail("text after the section's ]");
     }

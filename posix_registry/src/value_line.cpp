@@ -88,6 +88,8 @@ class Scanner {
       const char c = text_[p];
       if (c == '\n') {
         ++line_;
+      } else if (c == '\0') {
+        return Fail("NUL byte");
       } else if (c == '"') {
         if (out != nullptr) out->append(text_.data() + run, p - run);
         if (written != nullptr) *written = text_.substr(start, p - start);
@@ -240,6 +242,7 @@ class Scanner {
     }
     for (;;) {
       OpenSegment();
+      if (std::memchr(text_.data() + pos_, '\0', lineEnd_ - pos_) != nullptr) return Fail("NUL byte");
       if (!continues_ || lineEnd_ == text_.size()) return SkipLineEnd();
       pos_ = lineEnd_ + 1;
       ++line_;
