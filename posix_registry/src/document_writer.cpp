@@ -43,7 +43,8 @@ class Writer {
     // The root's own sections come first.
     std::size_t roots = 0;
     while (roots < count_ && index_.Depth(roots) == 0) ++roots;
-    WriteKey({}, 0, roots, &edits_);
+    const std::vector<std::string_view> root;
+    WriteKey(&root, 0, roots, &edits_);
     line_ = roots;
     if (line_ < count_) lineDepth_ = index_.Depth(line_);
 
@@ -51,34 +52,50 @@ class Writer {
     std::vector<std::string_view> path;
     Flatten(edits_, &path, &edited);
     std::size_t next = 0;
+    // Keys of the sections before this one come before the next edited key
+    // without comparing names.
+    std::size_t below = edited.empty() ? count_ : FirstSectionFrom(edited[0].path);
     std::size_t begin = 0, end = 0;
     bool inFile = NextFileKey(&begin, &end);
     while (inFile || next < edited.size()) {
-      const int order = !inFile                   ? 1
-                        : next == edited.size()   ? -1
-                                                  : ComparePathNames(path_, edited[next].path);
+      const int order = !inFile                                    ? 1
+                        : next == edited.size() || keyLine_ < below ? -1
+                                                                   : ComparePathNames(SpelledPath(), edited[next].path);
       if (order > 0) {
-        WriteKey(edited[next].path, 0, 0, edited[next].key);
-        ++next;
-        continue;
+        WriteKey(&edited[next].path, 0, 0, edited[next].key);
+      } else {
+        WriteKey(nullptr, begin, end, order == 0 ? edited[next].key : nullptr);
+        inFile = NextFileKey(&begin, &end);
       }
-      WriteKey(path_, begin, end, order == 0 ? edited[next++].key : nullptr);
-      inFile = NextFileKey(&begin, &end);
+      if (order >= 0 && ++next < edited.size()) below = FirstSectionFrom(edited[next].path);
     }
   }
 
  private:
+  std::size_t FirstSectionFrom(const std::vector<std::string_view>& path) const {
+    return index_.KeySections(KeyPath(path.begin(), path.end())).first;
+  }
+
+  // The names of the file key last found, each spelled as where it first
+  // appeared in the file.
+  const std::vector<std::string_view>& SpelledPath() {
+    spelled_.resize(spellings_.size());
+    for (std::size_t depth = 0; depth < spellings_.size(); ++depth) {
+      spelled_[depth] = SectionNameAt(index_.Path(spellings_[depth]), depth);
+    }
+    return spelled_;
+  }
+
   // The next key of the file in key order: one that has sections (those
   // in [*begin, *end)), or one above them that has none.
   bool NextFileKey(std::size_t* begin, std::size_t* end) {
     if (line_ >= count_) return false;
+    keyLine_ = line_;
     ++depth_;
     std::size_t shared = line_ + 1;
     while (shared < count_ && common_[shared - 1] >= depth_) ++shared;
-    // A name is spelled as where it first appeared in the file.
-    const std::size_t spelling = index_.FirstSpelling(line_, shared);
-    path_.resize(depth_);
-    path_[depth_ - 1] = SectionNameAt(index_.Path(spelling), depth_ - 1);
+    spellings_.resize(depth_);
+    spellings_[depth_ - 1] = index_.FirstSpelling(line_, shared);
     if (depth_ < lineDepth_) {
       *begin = *end = 0;
       return true;
@@ -151,7 +168,8 @@ class Writer {
     return name_;
   }
 
-  void WriteKey(const std::vector<std::string_view>& path, std::size_t begin, std::size_t end,
+  // The key at path, or with path null the file key last found.
+  void WriteKey(const std::vector<std::string_view>* path, std::size_t begin, std::size_t end,
                 const Key* edits) {
     const bool editedValues = edits != nullptr && !edits->values.empty();
     const bool one = end - begin == 1 && !editedValues;
@@ -177,7 +195,7 @@ class Writer {
       return merged ? values_[k].second : index_.DataLine(index_.ValueLineAt(first + k));
     };
     if (one) out_->Watch(index_.text().substr(index_.LineStart(begin)));
-    if (out_->BeginKey(path, count > 0 || editedValues)) {
+    if (out_->BeginKey(path != nullptr ? *path : SpelledPath(), count > 0 || editedValues)) {
       std::size_t base = 0;
       auto edit = edits != nullptr ? edits->values.begin() : edits_.values.end();
       const auto editEnd = edits != nullptr ? edits->values.end() : edits_.values.end();
@@ -207,7 +225,9 @@ class Writer {
   std::size_t line_ = 0;               // the section whose keys come next
   std::size_t depth_ = 0;              // of the last key written of it
   std::size_t lineDepth_ = 0;
-  std::vector<std::string_view> path_;
+  std::size_t keyLine_ = 0;              // the section the key last found comes from
+  std::vector<std::size_t> spellings_;   // the section spelling each of its names
+  std::vector<std::string_view> spelled_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values_;
   Value value_;
   std::string name_;
