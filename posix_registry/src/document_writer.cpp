@@ -148,6 +148,9 @@ class Writer {
     if (scanned.isText && IsCanonicalText(scanned.text)) {
       out_->TextValueLines(Name(spelling), scanned.text);
     } else {
+      // Room for its bytes at once: a long value is held once, not grown.
+      value_.data.clear();
+      value_.data.reserve((scanned.end - data) / 3 + 4);
       index_.ReadValue(data, &value_);
       out_->ValueLines(Name(spelling), value_);
     }

@@ -274,12 +274,7 @@ struct WrittenName {
 
 bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exported,
                    ValueLine* scanned, Value* value, TextFault* fault) {
-  if (value != nullptr) {
-    // Found first, so that a long value's bytes are held once, not grown.
-    if (!Scanner(text, offset, line, fault).Scan(exported, false, scanned, nullptr)) return false;
-    value->data.clear();
-    value->data.reserve(scanned->isText ? scanned->text.size() + 1 : (scanned->end - offset) / 3 + 4);
-  }
+  if (value != nullptr) value->data.clear();
   return Scanner(text, offset, line, fault).Scan(exported, false, scanned, value);
 }
 
