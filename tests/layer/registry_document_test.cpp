@@ -26,7 +26,7 @@ const std::string kUntidyFile =
     "[HKEY_LOCAL_MACHINE\\B\\deep\\er]\r\n\"v\"=\"1\"\r\n"
     "; a comment\r\n"
     "[hkey_local_machine\\a]\r\n\"Z\"=dword:00000001\r\n\"path\"=\"x\"\r\n\"PATH\"=\"y\"\r\n"
-    "[HKEY_LOCAL_MACHINE\\b]\r\n@=\"d\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\b]\r\n\"x\"=\"1\"\r\n@=\"d\"\r\n\"X\"=\"2\"\r\n"
     "[HKEY_LOCAL_MACHINE\\A]\r\n\"Path\"=\"z\"\r\n\"m\"=hex(7):61,00,00,00\r\n"
     "[HKEY_LOCAL_MACHINE]\r\n\"r\"=\"root\"\r\n"
     "[HKEY_LOCAL_MACHINE\\a\\[k]]\r\n\"t\"=\"line one\r\nline two\"\r\n";
@@ -102,6 +102,8 @@ TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue)
   EXPECT_EQ(value, (Value{1, std::string("z\0", 2)}));
   EXPECT_EQ(document->QueryValue({"a", "[K]"}, "t", &value), ERROR_SUCCESS);
   EXPECT_EQ(value, (Value{1, std::string("line one\r\nline two\0", 19)}));
+  EXPECT_EQ(document->QueryValue({"b"}, "x", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, (Value{1, std::string("2\0", 2)}));
   EXPECT_EQ(document->QueryValue({"a"}, "nope", &value), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(document->QueryValue({"nope"}, "", &value), ERROR_KEY_DELETED);
   EXPECT_EQ(document->Text(),
@@ -109,7 +111,7 @@ TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue)
             "[HKEY_LOCAL_MACHINE]\n\"r\"=\"root\"\n\n"
             "[HKEY_LOCAL_MACHINE\\a]\n\"m\"=hex(7):61,00,00,00\n\"path\"=\"z\"\n\"Z\"=dword:00000001\n\n"
             "[HKEY_LOCAL_MACHINE\\a\\[k]]\n\"t\"=hex(1):6c,69,6e,65,20,6f,6e,65,0d,0a,6c,69,6e,65,20,74,77,6f,00\n\n"
-            "[HKEY_LOCAL_MACHINE\\B]\n@=\"d\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\B]\n@=\"d\"\n\"x\"=\"2\"\n\n"
             "[HKEY_LOCAL_MACHINE\\B\\deep]\n\n"
             "[HKEY_LOCAL_MACHINE\\B\\deep\\er]\n\"v\"=\"1\"\n\n");
 }
