@@ -7,6 +7,7 @@
 
 #include "registry_document.h"
 #include "registry_text.h"
+#include "temp_dir.h"
 
 namespace posix_registry {
 namespace {
@@ -114,6 +115,37 @@ TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue)
             "[HKEY_LOCAL_MACHINE\\B]\n@=\"d\"\n\"x\"=\"2\"\n\n"
             "[HKEY_LOCAL_MACHINE\\B\\deep]\n\n"
             "[HKEY_LOCAL_MACHINE\\B\\deep\\er]\n\"v\"=\"1\"\n\n");
+}
+
+// Whether the file holds exactly what the image was read from, or what it
+// last wrote: one byte more, less or different is a file to read again.
+TEST(RegistryDocument, MatchesOnlyTheFileItWasReadFromOrLastWrote) {
+  TempDir dir;
+  PosixFileSystem files;
+  const auto matches = [&](const RegistryDocument& document, const std::string& contents) {
+    WriteWholeFile(dir.File("f.reg"), contents);
+    int fd = -1;
+    FileStatus status;
+    EXPECT_EQ(files.OpenForReading(dir.File("f.reg"), &fd, &status), 0);
+    const bool same = document.MatchesFile(files, fd);
+    files.Close(fd);
+    return same;
+  };
+  std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
+  EXPECT_TRUE(matches(*document, kUntidyFile));
+  EXPECT_FALSE(matches(*document, kUntidyFile + "\n"));
+  EXPECT_FALSE(matches(*document, kUntidyFile.substr(0, kUntidyFile.size() - 1)));
+  std::string changed = kUntidyFile;
+  changed[changed.size() / 2] ^= 1;
+  EXPECT_FALSE(matches(*document, changed));
+
+  bool created = false;
+  document->CreateKey({"New"}, &created);
+  const std::string written = document->Text();
+  EXPECT_TRUE(matches(*document, written));
+  EXPECT_FALSE(matches(*document, kUntidyFile));
+  EXPECT_FALSE(matches(*document, written + "x"));
+  EXPECT_FALSE(EmptyRegistryImage()->MatchesFile(files, -1));
 }
 
 }  // namespace
