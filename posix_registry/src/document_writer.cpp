@@ -79,9 +79,13 @@ class Writer {
   // The names of the file key last found, each spelled as where it first
   // appeared in the file.
   const std::vector<std::string_view>& SpelledPath() {
+    // Only the names whose spelling section changed since last time.
     spelled_.resize(spellings_.size());
+    spelledFrom_.resize(spellings_.size(), count_);
     for (std::size_t depth = 0; depth < spellings_.size(); ++depth) {
+      if (spelledFrom_[depth] == spellings_[depth]) continue;
       spelled_[depth] = SectionNameAt(index_.Path(spellings_[depth]), depth);
+      spelledFrom_[depth] = spellings_[depth];
     }
     return spelled_;
   }
@@ -231,6 +235,7 @@ class Writer {
   std::size_t keyLine_ = 0;              // the section the key last found comes from
   std::vector<std::size_t> spellings_;   // the section spelling each of its names
   std::vector<std::string_view> spelled_;
+  std::vector<std::size_t> spelledFrom_;  // the sections spelled_ was taken from
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values_;
   Value value_;
   std::string name_;
