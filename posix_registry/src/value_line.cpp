@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "name_order.h"
 #include "text_encoding.h"
 
 namespace posix_registry {
@@ -259,17 +258,6 @@ class Scanner {
   bool continues_ = false;
 };
 
-// The bytes a written name stands for, one at a time.
-struct WrittenName {
-  std::string_view text;
-  std::size_t at = 0;
-  bool Done() const { return at == text.size(); }
-  char Next() {
-    if (text[at] == '\\') ++at;
-    return text[at++];
-  }
-};
-
 }  // namespace
 
 bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exported,
@@ -281,34 +269,6 @@ bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exp
 bool SkipValueLine(std::string_view text, std::size_t offset, int line, ValueLine* scanned,
                    TextFault* fault) {
   return Scanner(text, offset, line, fault).Scan(false, true, scanned, nullptr);
-}
-
-int CompareWrittenNames(std::string_view a, std::string_view b) {
-  WrittenName x{a}, y{b};
-  while (!x.Done() && !y.Done()) {
-    const unsigned char p = FoldName(x.Next());
-    const unsigned char q = FoldName(y.Next());
-    if (p != q) return p < q ? -1 : 1;
-  }
-  return x.Done() ? (y.Done() ? 0 : -1) : 1;
-}
-
-int CompareNameToWritten(std::string_view name, std::string_view written) {
-  WrittenName y{written};
-  std::size_t i = 0;
-  while (i < name.size() && !y.Done()) {
-    const unsigned char p = FoldName(name[i++]);
-    const unsigned char q = FoldName(y.Next());
-    if (p != q) return p < q ? -1 : 1;
-  }
-  return i == name.size() ? (y.Done() ? 0 : -1) : 1;
-}
-
-std::string DecodeWrittenName(std::string_view written) {
-  std::string name;
-  name.reserve(written.size());
-  for (WrittenName x{written}; !x.Done();) name.push_back(x.Next());
-  return name;
 }
 
 }  // namespace posix_registry

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "name_order.h"
 #include "registry_image.h"
 
 namespace posix_registry {
@@ -33,13 +34,5 @@ bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exp
 // quotes, which may run over several lines, and its continuation lines.
 bool SkipValueLine(std::string_view text, std::size_t offset, int line, ValueLine* scanned,
                    TextFault* fault);
-
-// Compares two names as written between quotes: escapes taken for what they
-// stand for, A to Z as a to z, bytes unsigned. <0, 0 or >0.
-int CompareWrittenNames(std::string_view a, std::string_view b);
-// The name a written one stands for.
-std::string DecodeWrittenName(std::string_view written);
-// A name the caller holds against one as written.
-int CompareNameToWritten(std::string_view name, std::string_view written);
 
 }  // namespace posix_registry
