@@ -107,13 +107,13 @@ class Reader {
   }
 
   bool Section() {
-    // One pass over the line: its end, its last ']', any CR.
+    // One pass over the line: its end, its last ']', its first CR.
     std::size_t lineEnd = pos_;
     std::size_t close = std::string_view::npos;
     std::size_t carriageReturn = std::string_view::npos;
     for (; lineEnd < text_.size() && text_[lineEnd] != '\n'; ++lineEnd) {
       if (text_[lineEnd] == ']') close = lineEnd;
-      if (text_[lineEnd] == '\r') carriageReturn = lineEnd;
+      if (text_[lineEnd] == '\r' && carriageReturn == std::string_view::npos) carriageReturn = lineEnd;
       if (text_[lineEnd] == '\0') return Fail("NUL byte");
     }
     const std::size_t end = (lineEnd > pos_ && text_[lineEnd - 1] == '\r') ? lineEnd - 1 : lineEnd;

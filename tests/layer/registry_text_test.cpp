@@ -209,6 +209,7 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"leading backslash in path", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\\\K]\n", 2},
       {"key name too long", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 2},
       {"carriage return in a section line", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\a\rb]\n", 2},
+      {"carriage return in a section line ending in CRLF", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\a\rb]\r\n", 2},
       {"carriage return alone", header + "\r\"a\"=\"b\"\n", 3},
       {"carriage return in a comment", header + "; a\rb\n", 3},
       {"carriage return after a value", header + "\"a\"=\"b\"\r \n", 3},
