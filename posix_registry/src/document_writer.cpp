@@ -79,13 +79,18 @@ class Writer {
   // The names of the file key last found, each spelled as where it first
   // appeared in the file.
   const std::vector<std::string_view>& SpelledPath() {
-    // Only the names whose spelling section changed since last time.
-    spelled_.resize(spellings_.size());
-    spelledFrom_.resize(spellings_.size(), count_);
-    for (std::size_t depth = 0; depth < spellings_.size(); ++depth) {
-      if (spelledFrom_[depth] == spellings_[depth]) continue;
-      spelled_[depth] = SectionNameAt(index_.Path(spellings_[depth]), depth);
-      spelledFrom_[depth] = spellings_[depth];
+    // Only the names of keys not spelled last time. A name is spelled as
+    // where it first appeared: in the first in the file of the sections
+    // below its key, which follow the key's first section.
+    spelled_.resize(keyStarts_.size());
+    spelledFrom_.resize(keyStarts_.size(), count_);
+    for (std::size_t depth = 0; depth < keyStarts_.size(); ++depth) {
+      const std::size_t start = keyStarts_[depth];
+      if (spelledFrom_[depth] == start) continue;
+      std::size_t below = start + 1;
+      while (below < count_ && common_[below - 1] > depth) ++below;
+      spelled_[depth] = SectionNameAt(index_.Path(index_.FirstSpelling(start, below)), depth);
+      spelledFrom_[depth] = start;
     }
     return spelled_;
   }
@@ -96,16 +101,14 @@ class Writer {
     if (line_ >= count_) return false;
     keyLine_ = line_;
     ++depth_;
-    std::size_t shared = line_ + 1;
-    while (shared < count_ && common_[shared - 1] >= depth_) ++shared;
-    spellings_.resize(depth_);
-    spellings_[depth_ - 1] = index_.FirstSpelling(line_, shared);
+    keyStarts_.resize(depth_);
+    keyStarts_[depth_ - 1] = line_;
     if (depth_ < lineDepth_) {
       *begin = *end = 0;
       return true;
     }
     std::size_t same = line_ + 1;
-    while (same < shared && index_.Depth(same) == lineDepth_) ++same;
+    while (same < count_ && common_[same - 1] >= lineDepth_ && index_.Depth(same) == lineDepth_) ++same;
     *begin = line_;
     *end = same;
     line_ = same;
@@ -233,9 +236,9 @@ class Writer {
   std::size_t depth_ = 0;              // of the last key written of it
   std::size_t lineDepth_ = 0;
   std::size_t keyLine_ = 0;              // the section the key last found comes from
-  std::vector<std::size_t> spellings_;   // the section spelling each of its names
+  std::vector<std::size_t> keyStarts_;   // the first section below each key on its path
   std::vector<std::string_view> spelled_;
-  std::vector<std::size_t> spelledFrom_;  // the sections spelled_ was taken from
+  std::vector<std::size_t> spelledFrom_;  // the keyStarts_ spelled_ was worked out for
   std::vector<std::pair<std::uint32_t, std::uint32_t>> values_;
   Value value_;
   std::string name_;
