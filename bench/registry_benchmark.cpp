@@ -1,9 +1,12 @@
-// How trenlist and the registry layer scale with the size of the registry:
-// a full registration and an already-enabled run of the built program, one
-// change through the layer, and copying the file with cp and sync, side by
-// side, on registries of 1 thousand, 100 thousand and 1 million values.
+// How trenlist and the registry layer scale with the size of the registry.
+// On registries of 1 thousand, 100 thousand and 1 million values it runs,
+// side by side: cat of the file, an already-enabled run and a full
+// registration of the built program (also on a copy that is not in canonical
+// form yet), one change through the layer with the registry in memory, and
+// cp of the file followed by sync. Then it runs a full registration on files
+// of pathological shapes, for their peak memory. It prints the ratios the
+// README's table shows.
 
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -11,17 +14,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "posix_registry.h"
 #include "registry_text.h"
-#include "registry_tree.h"
 
 extern char** environ;
 
@@ -30,6 +33,7 @@ namespace {
 using posix_registry::Key;
 using posix_registry::Value;
 using Clock = std::chrono::steady_clock;
+constexpr int kRounds = 5;
 
 Value Text(const std::string& text) { return {REG_SZ, text + '\0'}; }
 Value Dword(std::uint32_t number) {
@@ -44,69 +48,107 @@ std::string Guid(std::size_t n) {
   return guid;
 }
 
+// What trenlist needs to find to register the Standard edition.
+void Prerequisites(Key& root) {
+  const auto key = [&root](std::vector<std::string> path) -> Key& { return root.FindOrCreate(path, nullptr); };
+  key({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "App Paths", "TRMAIN.EXE"}).values[""] =
+      Text("C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe");
+  key({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "App Paths", "torvo.exe"}).values[""] =
+      Text("C:\\Program Files\\Morvanex\\Torvo\\torvo.exe");
+  key({"SOFTWARE", "Morvanex", "InstalledApps"}).values["TORVO"] = Text("C:\\Program Files\\Morvanex\\Torvo");
+  key({"SOFTWARE", "Morvanex", "TideRunner", "1.5"});
+}
+
 // A registry of about `values` values, shaped like a machine's
 // HKEY_LOCAL_MACHINE\Software: COM classes, uninstall entries, vendors'
 // settings; with the update service and the Standard edition installed.
 std::string GenerateRegistry(std::size_t values) {
   Key root;
+  Prerequisites(root);
   const auto key = [&root](std::vector<std::string> path) -> Key& { return root.FindOrCreate(path, nullptr); };
-  const std::string appPaths = "App Paths";
-  key({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", appPaths, "TRMAIN.EXE"}).values[""] =
-      Text("C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe");
-  key({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", appPaths, "torvo.exe"}).values[""] =
-      Text("C:\\Program Files\\Morvanex\\Torvo\\torvo.exe");
-  key({"SOFTWARE", "Morvanex", "InstalledApps"}).values["TORVO"] = Text("C:\\Program Files\\Morvanex\\Torvo");
-  key({"SOFTWARE", "Morvanex", "TideRunner", "1.5"});
-
   for (std::size_t n = 0; n * 10 < values; ++n) {
     const std::string guid = Guid(n);
     const std::string vendor = "Vendor" + std::to_string(n % 997);
-    const std::string product = "Product" + std::to_string(n);
+    const std::string product = "P" + std::to_string(n);
     Key& server = key({"SOFTWARE", "Classes", "CLSID", guid, "InprocServer32"});
-    server.values[""] = Text("C:\\Program Files\\" + vendor + "\\" + product + "\\" + product + ".dll");
+    server.values[""] = Text("C:\\Program Files\\" + vendor + "\\" + product + ".dll");
     server.values["ThreadingModel"] = Text("Apartment");
     Key& uninstall = key({"SOFTWARE", "Microsoft", "Windows", "CurrentVersion", "Uninstall", guid});
     uninstall.values["DisplayName"] = Text(vendor + " " + product);
     uninstall.values["DisplayVersion"] = Text(std::to_string(n % 20) + "." + std::to_string(n % 7) + ".1");
-    uninstall.values["Publisher"] = Text(vendor + " Corporation");
-    uninstall.values["InstallLocation"] = Text("C:\\Program Files\\" + vendor + "\\" + product + "\\");
+    uninstall.values["Publisher"] = Text(vendor);
+    uninstall.values["Language"] = Dword(1033);
     uninstall.values["EstimatedSize"] = Dword(static_cast<std::uint32_t>(n * 37 % 100000));
     uninstall.values["NoModify"] = Dword(1);
-    Key& settings = key({"SOFTWARE", vendor, product, "Settings"});
+    Key& settings = key({"SOFTWARE", vendor, product});
     settings.values["Flags"] = Dword(static_cast<std::uint32_t>(n));
-    settings.values["State"] = {REG_BINARY, std::string(24, static_cast<char>(n))};
+    settings.values["State"] = {REG_BINARY, std::string(4, static_cast<char>(n))};
   }
   return posix_registry::WriteRegistryText(root);
 }
 
-struct Sizes {
-  std::string directory;
-  std::map<std::int64_t, std::string> generated;  // values -> file
-
-  const std::string& File(std::int64_t values) {
-    std::string& file = generated[values];
-    if (file.empty()) {
-      file = directory + "/base-" + std::to_string(values) + ".reg";
-      // In a process of its own: a child's peak memory counts the memory of
-      // the process it was forked from, so this one must stay small.
-      const pid_t pid = fork();
-      if (pid == 0) {
-        std::ofstream(file, std::ios::binary) << GenerateRegistry(static_cast<std::size_t>(values));
-        _exit(0);
-      }
-      waitpid(pid, nullptr, 0);
-    }
-    return file;
+// The same registry as a hand or another tool might leave it: sections in
+// reverse order, CRLF line ends.
+std::string Untidy(const std::string& canonical) {
+  std::vector<std::string> sections;
+  std::size_t start = canonical.find("\n[") + 1;
+  while (start < canonical.size()) {
+    std::size_t end = canonical.find("\n[", start);
+    end = end == std::string::npos ? canonical.size() : end + 1;
+    sections.push_back(canonical.substr(start, end - start));
+    start = end;
   }
-};
+  std::string text = "REGEDIT4\r\n";
+  for (auto section = sections.rbegin(); section != sections.rend(); ++section) {
+    for (const char c : *section) {
+      if (c == '\n') text.push_back('\r');
+      text.push_back(c);
+    }
+  }
+  return text;
+}
 
-Sizes& Registries() {
-  static Sizes sizes = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "trenlist-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return Sizes{pattern, {}};
-  }();
-  return sizes;
+std::string Canonical(std::string lines) {
+  Key root;
+  Prerequisites(root);
+  std::string text = posix_registry::WriteRegistryText(root);
+  return text + lines;
+}
+
+std::string Repeat(const std::string& piece, std::size_t bytes) {
+  std::string text;
+  text.reserve(bytes + piece.size());
+  while (text.size() < bytes) text += piece;
+  return text;
+}
+
+// Files of pathological shapes, each about `bytes` long and holding what
+// trenlist needs, so that a run registers.
+const char* const kShapes[] = {"only blank lines", "only sections",          "a huge hex value",
+                               "a very long line", "tiny repeated values", "tiny distinct values"};
+
+std::string Pathological(std::size_t shape, std::size_t bytes) {
+  switch (shape) {
+    case 0: return Canonical(Repeat("\n", bytes));
+    case 1: {
+      std::string sections;
+      for (std::size_t i = 0; sections.size() < bytes; ++i) {
+        sections += "[HKEY_LOCAL_MACHINE\\" + std::to_string(i % 100) + "]\n";
+      }
+      return Canonical(sections);
+    }
+    case 2: return Canonical("[HKEY_LOCAL_MACHINE\\Huge]\n\"Blob\"=hex:" + Repeat("ab,", bytes) + "cd\n");
+    case 3: return Canonical("[HKEY_LOCAL_MACHINE\\Long]\n\"Text\"=\"" + std::string(bytes, 'x') + "\"\n");
+    case 4: return Canonical("[HKEY_LOCAL_MACHINE\\T]\n" + Repeat("@=\"\"\n", bytes));
+    default: {
+      std::string text = "[HKEY_LOCAL_MACHINE\\T]\n";
+      char line[24];
+      for (unsigned i = 0; text.size() < bytes; ++i) {
+        text.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "\"%x\"=\"\"\n", i)));
+      }
+      return Canonical(text);
+    }
+  }
 }
 
 struct Run {
@@ -134,95 +176,131 @@ Run Spawn(std::vector<std::string> arguments, const std::string& registry = "") 
   wait4(pid, &status, 0, &usage);
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   posix_spawn_file_actions_destroy(&actions);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::abort();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed\n", arguments[0].c_str());
+    std::abort();
+  }
   return {seconds, static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-void Describe(benchmark::State& state, const std::string& file, double peak) {
-  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
-  if (peak > 0) state.counters["peak_MB"] = peak;
-}
-
-void FullRegistration(benchmark::State& state) {
-  const std::string& base = Registries().File(state.range(0));
-  const std::string registry = Registries().directory + "/registration.reg";
-  double peak = 0;
-  for (auto _ : state) {
-    std::filesystem::copy_file(base, registry, std::filesystem::copy_options::overwrite_existing);
-    const Run run = Spawn({TRENLIST_BINARY}, registry);
-    state.SetIterationTime(run.seconds);
-    peak = std::max(peak, run.peakMegabytes);
+// Writes a file in a process of its own: a child's peak memory counts that
+// of the process it was forked from, so this one must stay small.
+void Generate(const std::string& file, const std::function<std::string()>& text) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::ofstream(file, std::ios::binary) << text();
+    _exit(0);
   }
-  Describe(state, base, peak);
+  waitpid(pid, nullptr, 0);
 }
 
-void AlreadyEnabled(benchmark::State& state) {
-  const std::string registry = Registries().directory + "/enabled.reg";
-  std::filesystem::copy_file(Registries().File(state.range(0)), registry,
-                             std::filesystem::copy_options::overwrite_existing);
-  Spawn({TRENLIST_BINARY}, registry);
-  double peak = 0;
-  for (auto _ : state) {
-    const Run run = Spawn({TRENLIST_BINARY}, registry);
-    state.SetIterationTime(run.seconds);
-    peak = std::max(peak, run.peakMegabytes);
-  }
-  Describe(state, registry, peak);
+double Median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  return samples[samples.size() / 2];
 }
 
-// One RegSetValueExA through the layer, with the registry already in memory
-// (run last: this process then holds the largest registry).
-void OneChange(benchmark::State& state) {
-  const std::string registry = Registries().directory + "/change.reg";
-  std::filesystem::copy_file(Registries().File(state.range(0)), registry,
-                             std::filesystem::copy_options::overwrite_existing);
+double Megabytes(const std::string& file) { return static_cast<double>(std::filesystem::file_size(file)) / 1e6; }
+
+// One RegSetValueExA through the layer, the registry already in memory.
+std::vector<double> OneChange(const std::string& registry) {
   setenv("WINREG_HKLM", registry.c_str(), 1);
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Morvanex\\Bench", 0, nullptr, 0, KEY_WRITE, nullptr,
                       &key, nullptr) != ERROR_SUCCESS) {
     std::abort();
   }
-  std::uint32_t count = 0;
-  for (auto _ : state) {
-    ++count;
+  std::vector<double> samples;
+  for (std::uint32_t count = 1; count <= kRounds + 1; ++count) {
     const auto started = Clock::now();
     if (RegSetValueExA(key, "Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&count), 4) != ERROR_SUCCESS) {
       std::abort();
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    if (count > 1) samples.push_back(std::chrono::duration<double>(Clock::now() - started).count());
   }
   RegCloseKey(key);
-  Describe(state, registry, 0);
+  unsetenv("WINREG_HKLM");
+  return samples;
 }
 
-// What a change is measured against: cp of the file, then sync of the copy.
-void CopyAndSync(benchmark::State& state) {
-  const std::string& base = Registries().File(state.range(0));
-  const std::string copy = Registries().directory + "/copy.reg";
-  for (auto _ : state) {
-    const Run cp = Spawn({"/bin/cp", base, copy});
-    const Run sync = Spawn({"/bin/sync", copy});
-    state.SetIterationTime(cp.seconds + sync.seconds);
+struct SizeResult {
+  std::size_t values;
+  std::string base;
+  double megabytes, cat, enabled, full, fullUntidy, copySync, peak, change;
+};
+
+// Everything that runs in processes of their own. A spawned process's peak
+// memory counts this one's, so the changes through the layer come after.
+SizeResult MeasureSize(const std::string& directory, std::size_t values) {
+  const std::string base = directory + "/base-" + std::to_string(values) + ".reg";
+  const std::string untidy = directory + "/untidy.reg";
+  const std::string work = directory + "/work.reg";
+  const std::string copy = directory + "/copy.reg";
+  Generate(base, [values] { return GenerateRegistry(values); });
+  Generate(untidy, [values] { return Untidy(GenerateRegistry(values)); });
+  const auto fresh = [&work](const std::string& from) {
+    std::filesystem::copy_file(from, work, std::filesystem::copy_options::overwrite_existing);
+  };
+
+  std::vector<double> cat, enabled, full, fullUntidy, copySync;
+  double peak = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    cat.push_back(Spawn({"/bin/cat", base}).seconds);
+    fresh(base);
+    Run run = Spawn({TRENLIST_BINARY}, work);
+    full.push_back(run.seconds);
+    peak = std::max(peak, run.peakMegabytes);
+    run = Spawn({TRENLIST_BINARY}, work);
+    enabled.push_back(run.seconds);
+    peak = std::max(peak, run.peakMegabytes);
+    fresh(untidy);
+    run = Spawn({TRENLIST_BINARY}, work);
+    fullUntidy.push_back(run.seconds);
+    peak = std::max(peak, run.peakMegabytes);
+    copySync.push_back(Spawn({"/bin/cp", base, copy}).seconds + Spawn({"/bin/sync", copy}).seconds);
   }
-  Describe(state, base, 0);
+  return {values,         base,           Megabytes(base), Median(cat), Median(enabled), Median(full),
+          Median(fullUntidy), Median(copySync), peak,      0};
 }
-
-void OnEachSize(benchmark::internal::Benchmark* benchmark) {
-  benchmark->UseManualTime()->Unit(benchmark::kMillisecond);
-  benchmark->Arg(1000)->Arg(100000)->Arg(1000000)->Iterations(5);
-}
-
-BENCHMARK(FullRegistration)->Apply(OnEachSize);
-BENCHMARK(AlreadyEnabled)->Apply(OnEachSize);
-BENCHMARK(OneChange)->Apply(OnEachSize);
-BENCHMARK(CopyAndSync)->Apply(OnEachSize);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::filesystem::remove_all(Registries().directory);
+  std::vector<std::size_t> sizes = {1000, 100000, 1000000};
+  if (argc > 1) {
+    sizes.clear();
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
+  }
+  std::string directory = (std::filesystem::temp_directory_path() / "trenlist-bench-XXXXXX").string();
+  if (mkdtemp(directory.data()) == nullptr) std::abort();
+
+  std::vector<SizeResult> results;
+  for (const std::size_t values : sizes) results.push_back(MeasureSize(directory, values));
+
+  std::printf("| shape (full registration) | file | peak RSS | ÷ file |\n|---|---:|---:|---:|\n");
+  const std::string file = directory + "/shape.reg";
+  for (std::size_t shape = 0; shape < std::size(kShapes); ++shape) {
+    Generate(file, [shape] { return Pathological(shape, 50'000'000); });
+    const double megabytes = Megabytes(file);
+    const Run run = Spawn({TRENLIST_BINARY}, file);
+    std::printf("| %s | %.1f MB | %.1f MB | %.2f |\n", kShapes[shape], megabytes, run.peakMegabytes,
+                run.peakMegabytes / megabytes);
+    std::fflush(stdout);
+  }
+
+  std::printf("\n| values | file | cat | already enabled | ÷ cat | full registration | from untidy text | "
+              "limit | cp + sync | one change | ÷ (cp + sync) | peak RSS ÷ file |\n"
+              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (SizeResult& r : results) {
+    const std::string work = directory + "/work.reg";
+    std::filesystem::copy_file(r.base, work, std::filesystem::copy_options::overwrite_existing);
+    r.change = Median(OneChange(work));
+    std::printf("| %zu | %.1f MB | %.1f ms | %.1f ms | %.1f | %.0f ms | %.0f ms | %.0f ms | %.1f ms | %.1f ms | "
+                "%.2f | %.2f |\n",
+                r.values, r.megabytes, r.cat * 1e3, r.enabled * 1e3, r.enabled / r.cat, r.full * 1e3,
+                r.fullUntidy * 1e3, (r.enabled + 9 * 1.2 * r.copySync) * 1e3, r.copySync * 1e3, r.change * 1e3,
+                r.change / r.copySync, r.peak / r.megabytes);
+    std::fflush(stdout);
+  }
+  std::filesystem::remove_all(directory);
   return 0;
 }

@@ -55,7 +55,7 @@ bool IsAscii(std::string_view name) {
 // backslashes and any length, and keeps its index right only for ASCII.
 bool IsStorableKeyName(std::string_view name) {
   return !name.empty() && name.size() <= kMaxKeyNameLength && name.find('\\') == std::string_view::npos &&
-         !HasControlCharacter(name) && IsAscii(name);
+         !HasLineBreak(name) && IsAscii(name);
 }
 
 struct FreeDeleter {

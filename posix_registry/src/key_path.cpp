@@ -2,12 +2,8 @@
 
 namespace posix_registry {
 
-bool HasControlCharacter(std::string_view name) {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) return true;
-  }
-  return false;
+bool HasLineBreak(std::string_view name) {
+  return name.find_first_of("\r\n") != std::string_view::npos;
 }
 
 PathFault SplitKeyPath(std::string_view path, std::vector<std::string>* names) {
@@ -20,7 +16,7 @@ PathFault SplitKeyPath(std::string_view path, std::vector<std::string>* names) {
     const std::string_view name = path.substr(start, end - start);
     if (!name.empty()) {
       if (name.size() > kMaxKeyNameLength) return PathFault::kComponentTooLong;
-      if (HasControlCharacter(name)) return PathFault::kControlCharacter;
+      if (HasLineBreak(name)) return PathFault::kLineBreak;
       if (names->size() == kMaxKeyDepth) return PathFault::kTooDeep;
       names->emplace_back(name);
     }

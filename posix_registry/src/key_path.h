@@ -10,7 +10,7 @@ enum class PathFault {
   kNone,
   kLeadingBackslash,
   kComponentTooLong,
-  kControlCharacter,
+  kLineBreak,
   kTooDeep,
 };
 
@@ -23,7 +23,7 @@ constexpr std::size_t kMaxKeyDepth = 512;
 // More than kMaxKeyDepth names is kTooDeep.
 PathFault SplitKeyPath(std::string_view path, std::vector<std::string>* names);
 
-// Names that the file could not hold: any byte 0x00-0x1f or 0x7f.
-bool HasControlCharacter(std::string_view name);
+// A key name holding CR or LF: a section line could not hold it.
+bool HasLineBreak(std::string_view name);
 
 }  // namespace posix_registry

@@ -180,8 +180,7 @@ LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD
   if (!posix_registry::LookUp(state, hKey, &open)) return ERROR_INVALID_HANDLE;
   if ((open.access & KEY_QUERY_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const std::string_view name = posix_registry::ValueName(lpValueName);
-  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr) ||
-      posix_registry::HasControlCharacter(name)) {
+  if (lpReserved != nullptr || (lpData != nullptr && lpcbData == nullptr)) {
     return ERROR_INVALID_PARAMETER;
   }
 
@@ -218,7 +217,7 @@ LONG RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD /*Reserved*/, DWORD dwT
   if (!posix_registry::LookUp(state, hKey, &open)) return ERROR_INVALID_HANDLE;
   if ((open.access & KEY_SET_VALUE) == 0) return ERROR_ACCESS_DENIED;
   const std::string_view name = posix_registry::ValueName(lpValueName);
-  if ((lpData == nullptr && cbData != 0) || posix_registry::HasControlCharacter(name)) {
+  if (lpData == nullptr && cbData != 0) {
     return ERROR_INVALID_PARAMETER;
   }
 

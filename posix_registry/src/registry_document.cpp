@@ -1,119 +1,148 @@
 #include "registry_document.h"
 
+#include <cstring>
+
+#include "document_writer.h"
+#include "registry_text.h"
+#include "text_encoding.h"
+
 namespace posix_registry {
 
-bool RegistryDocument::Read(std::string_view fileText, RegistryDocument* document,
-                            TextFault* fault) {
-  Key root;
-  if (!ParseRegistryText(fileText, &root, fault)) return false;
-  document->root_ = std::move(root);
-  document->text_ = WriteRegistryText(document->root_, fileText.size() + fileText.size() / 8);
+namespace {
+
+constexpr std::size_t kCompareChunk = 256 * 1024;
+
+}  // namespace
+
+RegistryDocument::RegistryDocument() { index_.Finish(); }
+
+bool RegistryDocument::Read(TextBuffer bytes, std::size_t size,
+                            std::unique_ptr<RegistryDocument>* document, TextFault* fault) {
+  const std::string_view text(bytes.get(), size);
+  std::string decoded;
+  if (text.substr(0, kUtf16ByteOrderMark.size()) == kUtf16ByteOrderMark) {
+    decoded = Utf16ToUtf8(text.substr(kUtf16ByteOrderMark.size()));
+    bytes.reset();
+  }
+  std::unique_ptr<RegistryDocument> read(new RegistryDocument());
+  read->bytesAreFile_ = bytes != nullptr;
+  read->bytes_ = std::move(bytes);
+  read->decoded_ = std::move(decoded);
+  read->index_ = RegistryIndex(read->bytesAreFile_ ? std::string_view(read->bytes_.get(), size)
+                                                   : std::string_view(read->decoded_));
+  bool exported = false;
+  if (!ReadRegistryText(read->index_.text(), read->index_, &exported, fault)) return false;
+  read->index_.Finish();
+  *document = std::move(read);
   return true;
 }
 
-LONG RegistryDocument::QueryValue(const KeyPath& path, std::string_view name,
-                                  Value* value) const {
-  const Key* key = root_.Find(path);
-  if (key == nullptr) return ERROR_KEY_DELETED;
-  const auto found = key->values.find(name);
-  if (found == key->values.end()) return ERROR_FILE_NOT_FOUND;
-  *value = found->second;
+bool RegistryDocument::Read(std::string_view text, std::unique_ptr<RegistryDocument>* document,
+                            TextFault* fault) {
+  TextBuffer bytes = AllocateText(text.size());
+  std::memcpy(bytes.get(), text.data(), text.size());
+  return Read(std::move(bytes), text.size(), document, fault);
+}
+
+bool RegistryDocument::HasKey(const KeyPath& path) const {
+  return edits_.Find(path) != nullptr || index_.HasKey(path);
+}
+
+LONG RegistryDocument::QueryValue(const KeyPath& path, std::string_view name, Value* value) const {
+  if (!HasKey(path)) return ERROR_KEY_DELETED;
+  if (const Key* edited = edits_.Find(path)) {
+    const auto found = edited->values.find(name);
+    if (found != edited->values.end()) {
+      *value = found->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  std::uint32_t spelling = 0, data = 0;
+  if (!index_.FindValue(path, name, &spelling, &data)) return ERROR_FILE_NOT_FOUND;
+  index_.ReadValue(data, value);
+  return ERROR_SUCCESS;
+}
+
+LONG RegistryDocument::CreateKey(const KeyPath& path, bool* created) {
+  *created = !HasKey(path);
+  if (*created) {
+    KeyPath spelled = path;
+    index_.Spell(&spelled);
+    edits_.FindOrCreate(spelled, nullptr);
+    edited_ = true;
+  }
   return ERROR_SUCCESS;
 }
 
 LONG RegistryDocument::SetValue(const KeyPath& path, std::string_view name, const Value& value,
                                 bool* changed) {
-  if (root_.Find(path) == nullptr) return ERROR_KEY_DELETED;
-  *changed = SetValue(path, std::string(name), value);
+  if (!HasKey(path)) return ERROR_KEY_DELETED;
+  Value current;
+  *changed = !(QueryValue(path, name, &current) == ERROR_SUCCESS && current == value);
+  if (!*changed) return ERROR_SUCCESS;
+  KeyPath spelled = path;
+  index_.Spell(&spelled);
+  Key& key = edits_.FindOrCreate(spelled, nullptr);
+  const auto found = key.values.find(name);
+  if (found != key.values.end()) {
+    found->second = value;
+  } else {
+    std::uint32_t spelling = 0, data = 0;
+    const bool inFile = index_.FindValue(path, name, &spelling, &data);
+    key.values.emplace(inFile ? DecodeWrittenName(index_.WrittenName(spelling)) : std::string(name), value);
+  }
+  edited_ = true;
   return ERROR_SUCCESS;
 }
 
-std::size_t RegistryDocument::SectionStart(const std::vector<std::string>& path) const {
-  // In the canonical form only section lines start with '[', and each key
-  // has exactly one.
-  std::string line = "\n";
-  AppendSectionLine(path, &line);
-  return text_.find(line) + 1;
+int RegistryDocument::Write(const CanonicalWriter::Sink& sink) const {
+  CanonicalWriter writer(sink);
+  WriteDocument(index_, edits_, &writer);
+  return writer.Finish();
 }
 
-bool RegistryDocument::CreateKey(const std::vector<std::string>& path) {
-  // The first missing key, and the stored spelling of those above it.
-  std::vector<std::string> spelled;
-  const Key* key = &root_;
-  for (const std::string& name : path) {
-    const auto found = key->subkeys.find(name);
-    if (found == key->subkeys.end()) break;
-    spelled.push_back(found->first);
-    key = found->second.get();
-  }
-  if (spelled.size() == path.size()) return false;
-  const std::size_t firstNew = spelled.size();
-  root_.FindOrCreate(path, nullptr);
+int RegistryDocument::WriteTo(FileReplacement& replacement) {
+  return Write([&replacement](std::string_view bytes) { return replacement.Write(bytes); });
+}
 
-  // The new keys' sections go, parent first, right before the section of the
-  // key that follows the first of them depth first; at the end if none does.
-  std::string sections;
-  for (std::size_t i = firstNew; i < path.size(); ++i) {
-    spelled.push_back(path[i]);
-    AppendSectionLine(spelled, &sections);
-    sections.push_back('\n');
-  }
-  std::size_t offset = text_.size();
-  for (std::size_t level = firstNew + 1; level-- > 0;) {
-    const std::vector<std::string> parentPath(spelled.begin(), spelled.begin() + level);
-    const Key* parent = root_.Find(parentPath);
-    const auto next = parent->subkeys.upper_bound(spelled[level]);
-    if (next != parent->subkeys.end()) {
-      std::vector<std::string> successor = parentPath;
-      successor.push_back(next->first);
-      offset = SectionStart(successor);
-      break;
+std::string RegistryDocument::Text() {
+  std::string text;
+  Write([&text](std::string_view bytes) {
+    text.append(bytes);
+    return 0;
+  });
+  return text;
+}
+
+bool RegistryDocument::MatchesFile(FileSystem& files, int fd) const {
+  // Compares what this registry reads as or last wrote with the file, a
+  // piece at a time.
+  std::unique_ptr<char[]> chunk(new char[kCompareChunk]);
+  std::uint64_t offset = 0;
+  bool same = true;
+  const auto compare = [&](std::string_view expected) {
+    while (same && !expected.empty()) {
+      const std::size_t want = std::min(expected.size(), kCompareChunk);
+      std::size_t got = 0;
+      while (got < want) {
+        const long count = files.ReadAt(fd, offset + got, chunk.get() + got, want - got);
+        if (count <= 0) break;
+        got += static_cast<std::size_t>(count);
+      }
+      same = got == want && std::memcmp(chunk.get(), expected.data(), want) == 0;
+      offset += want;
+      expected.remove_prefix(want);
     }
-  }
-  text_.insert(offset, sections);
-  return true;
-}
-
-bool RegistryDocument::SetValue(const std::vector<std::string>& path, const std::string& name,
-                                const Value& value) {
-  Key* key = root_.Find(path);
-  const auto existing = key->values.find(name);
-  if (existing != key->values.end() && existing->second == value) return false;
-  const std::string& spelling = existing != key->values.end() ? existing->first : name;
-  std::string lines;
-  AppendValueLines(spelling, value, &lines);
-
-  if (path.empty() && key->values.empty()) {
-    // The root's section is written only once it holds a value.
-    std::string section;
-    AppendSectionLine({}, &section);
-    text_.insert(CanonicalHeaderLength(), section + lines + "\n");
+    return 0;
+  };
+  if (!edited_) {
+    if (!bytesAreFile_) return false;
+    compare(index_.text());
   } else {
-    std::vector<std::string> spelled;
-    const Key* walk = &root_;
-    for (const std::string& component : path) {
-      const auto found = walk->subkeys.find(component);
-      spelled.push_back(found->first);
-      walk = found->second.get();
-    }
-    std::string before;
-    AppendSectionLine(spelled, &before);
-    std::size_t offset = SectionStart(spelled) + before.size();
-    for (auto v = key->values.begin(); v != key->values.end() && NameLess()(v->first, name); ++v) {
-      before.clear();
-      AppendValueLines(v->first, v->second, &before);
-      offset += before.size();
-    }
-    std::size_t replaced = 0;
-    if (existing != key->values.end()) {
-      before.clear();
-      AppendValueLines(existing->first, existing->second, &before);
-      replaced = before.size();
-    }
-    text_.replace(offset, replaced, lines);
+    Write(compare);
   }
-  key->values[name] = value;
-  return true;
+  char extra = 0;
+  return same && files.ReadAt(fd, offset, &extra, 1) == 0;
 }
 
 }  // namespace posix_registry

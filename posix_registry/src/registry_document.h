@@ -1,47 +1,49 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "registry_text.h"
+#include "canonical_writer.h"
+#include "registry_index.h"
 #include "registry_tree.h"
+#include "text_buffer.h"
 
 namespace posix_registry {
 
-// A registry together with its canonical text, kept in step change by change:
-// a change edits the text where it differs instead of writing it all anew, so
-// that it costs about one copy of the text however large the registry is.
+// The registry of a REGEDIT4 file: the file's bytes in one buffer, an index
+// over them, and the edits made since (a small tree of the keys created and
+// values set). A change writes the canonical text anew, streamed from these;
+// a key whose text in the file is already canonical is copied as it is.
 class RegistryDocument : public RegistryImage {
  public:
-  RegistryDocument() : text_(WriteRegistryText(root_)) {}
-  // Reads file text (see ParseRegistryText). Returns false with the fault.
-  static bool Read(std::string_view fileText, RegistryDocument* document, TextFault* fault);
+  RegistryDocument();  // no keys under the root
+  // Reads the file's bytes; false with the fault when it is not a registry
+  // this layer can read.
+  static bool Read(TextBuffer bytes, std::size_t size,
+                   std::unique_ptr<RegistryDocument>* document, TextFault* fault);
+  static bool Read(std::string_view text, std::unique_ptr<RegistryDocument>* document, TextFault* fault);
 
-  bool HasKey(const KeyPath& path) const override { return root_.Find(path) != nullptr; }
+  bool HasKey(const KeyPath& path) const override;
   LONG QueryValue(const KeyPath& path, std::string_view name, Value* value) const override;
-  LONG CreateKey(const KeyPath& path, bool* created) override {
-    *created = CreateKey(path);
-    return ERROR_SUCCESS;
-  }
+  LONG CreateKey(const KeyPath& path, bool* created) override;
   LONG SetValue(const KeyPath& path, std::string_view name, const Value& value,
                 bool* changed) override;
-  int WriteTo(FileReplacement& replacement) override { return replacement.Write(text_); }
+  int WriteTo(FileReplacement& replacement) override;
+  bool MatchesFile(FileSystem& files, int fd) const override;
 
-  const Key& root() const { return root_; }
-  const std::string& text() const { return text_; }  // always WriteRegistryText(root())
-
-  // Creates every missing key on path; says whether any was missing.
-  bool CreateKey(const std::vector<std::string>& path);
-  // Sets a value of the existing key at path; says whether anything changed.
-  bool SetValue(const std::vector<std::string>& path, const std::string& name, const Value& value);
+  // The canonical text, whole (for tests).
+  std::string Text();
 
  private:
-  // Where the section of the key at path starts in text_.
-  std::size_t SectionStart(const std::vector<std::string>& path) const;
+  int Write(const CanonicalWriter::Sink& sink) const;
 
-  Key root_;
-  std::string text_;
+  TextBuffer bytes_;               // as read
+  std::string decoded_;            // or decoded from UTF-16
+  bool bytesAreFile_ = false;      // the text is the file's bytes exactly
+  mutable RegistryIndex index_;  // mutable: it learns which keys' text is canonical
+  Key edits_;  // spelled as the registry spells them
+  bool edited_ = false;
 };
 
 }  // namespace posix_registry

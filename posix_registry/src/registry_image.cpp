@@ -1,6 +1,7 @@
 #include "registry_image.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "fault_report.h"
@@ -15,18 +16,30 @@ namespace {
 
 constexpr std::string_view kHiveSignature = "regf";
 
-// The whole file, as it is now (it may have grown since status was taken).
-int ReadWhole(FileSystem& files, int fd, const FileStatus& status, std::string* bytes) {
-  bytes->resize(static_cast<std::size_t>(status.size) + 1);
+// Offsets into the text are 32-bit: a registry file is far smaller.
+constexpr std::uint64_t kMaxTextSize = 0xFFFFFFFFu;
+
+// The whole file, as it is now (it may have grown since status was taken),
+// in one buffer that is not cleared first: every byte is read into it.
+int ReadWhole(FileSystem& files, int fd, const FileStatus& status, TextBuffer* bytes, std::size_t* size) {
+  std::size_t capacity = static_cast<std::size_t>(status.size) + 1;
+  *bytes = AllocateText(capacity);
   std::size_t used = 0;
   for (;;) {
-    if (used == bytes->size()) bytes->resize(bytes->size() * 2);
-    const long count = files.ReadAt(fd, used, bytes->data() + used, bytes->size() - used);
+    if (used == capacity) {
+      if (capacity > kMaxTextSize) return EFBIG;
+      TextBuffer larger = AllocateText(capacity * 2);
+      std::memcpy(larger.get(), bytes->get(), used);
+      *bytes = std::move(larger);
+      capacity *= 2;
+    }
+    const long count = files.ReadAt(fd, used, bytes->get() + used, capacity - used);
     if (count < 0) return static_cast<int>(-count);
     if (count == 0) break;
     used += static_cast<std::size_t>(count);
   }
-  bytes->resize(used);
+  if (used > kMaxTextSize) return EFBIG;
+  *size = used;
   return 0;
 }
 
@@ -50,14 +63,23 @@ LONG LoadRegistryImage(FileSystem& files, int fd, const FileStatus& status,
     return ERROR_REGISTRY_CORRUPT;
 #endif
   }
-  std::string text;
-  if (const int error = ReadWhole(files, fd, status, &text)) {
+  if (static_cast<std::uint64_t>(status.size) > kMaxTextSize) {
+    ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
+    return ERROR_REGISTRY_CORRUPT;
+  }
+  TextBuffer bytes;
+  std::size_t size = 0;
+  if (const int error = ReadWhole(files, fd, status, &bytes, &size)) {
+    if (error == EFBIG) {
+      ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
+      return ERROR_REGISTRY_CORRUPT;
+    }
     ReportFault("registry: " + shownName + ": cannot read: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
   }
-  auto document = std::make_unique<RegistryDocument>();
+  std::unique_ptr<RegistryDocument> document;
   TextFault fault;
-  if (!RegistryDocument::Read(text, document.get(), &fault)) {
+  if (!RegistryDocument::Read(std::move(bytes), size, &document, &fault)) {
     ReportFault("registry: " + shownName + ":" + std::to_string(fault.line) + ": " + fault.what);
     return ERROR_REGISTRY_CORRUPT;
   }

@@ -5,28 +5,25 @@
 #include <vector>
 
 #include "registry_tree.h"
+#include "value_line.h"
 
 namespace posix_registry {
 
-struct TextFault {
-  int line = 0;  // 1-based line of the file where reading stopped
-  std::string what;
-};
+// A registry file read into a tree of keys, and written from one: for
+// registries built in memory, and to check the file's own image against.
 
-// Reads a REGEDIT4 file into root (which must be empty). Returns false with
-// the first fault when the text is not a registry this layer can read.
+// Reads a registry file (REGEDIT4, or a regedit export in UTF-16LE or UTF-8)
+// into root, which must be empty. Returns false with the first fault when
+// the text is not a registry this layer can read.
 bool ParseRegistryText(std::string_view text, Key* root, TextFault* fault);
 
-// The one canonical REGEDIT4 form of root: reading it back gives the same
-// registry, and writing that again gives the same bytes. sizeHint, when
-// known, saves growing the text as it is written.
-std::string WriteRegistryText(const Key& root, std::size_t sizeHint = 0);
+// The canonical REGEDIT4 form of root (see CanonicalWriter).
+std::string WriteRegistryText(const Key& root);
 
-// Pieces of the canonical form, for changing a canonical text in place:
-// "[HKEY_LOCAL_MACHINE\path]\n", a value's line or lines, and the length of
-// what comes before the first section.
-void AppendSectionLine(const std::vector<std::string>& path, std::string* out);
-void AppendValueLines(const std::string& name, const Value& value, std::string* out);
-std::size_t CanonicalHeaderLength();
+// A regedit export in UTF-16LE starts with these bytes; it is read decoded.
+constexpr std::string_view kUtf16ByteOrderMark = "\xFF\xFE";
+
+// Key names of a section's path, empty ones skipped.
+std::vector<std::string_view> SplitSectionPath(std::string_view path);
 
 }  // namespace posix_registry

@@ -2,29 +2,6 @@
 
 namespace posix_registry {
 
-namespace {
-
-unsigned char Fold(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte + 32) : byte;
-}
-
-}  // namespace
-
-bool NameLess::operator()(std::string_view a, std::string_view b) const {
-  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    const unsigned char x = Fold(a[i]);
-    const unsigned char y = Fold(b[i]);
-    if (x != y) return x < y;
-  }
-  return a.size() < b.size();
-}
-
-bool NamesEqual(std::string_view a, std::string_view b) {
-  return !NameLess()(a, b) && !NameLess()(b, a);
-}
-
 const Key* Key::Find(const std::vector<std::string>& path) const {
   const Key* key = this;
   for (const std::string& name : path) {

@@ -7,21 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "name_order.h"
 #include "registry_image.h"
 
 namespace posix_registry {
 
-// Registry names compare with A to Z taken as a to z, byte by byte as
-// unsigned values. This is also the order in which the file lists them.
-struct NameLess {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const;
-};
-
-bool NamesEqual(std::string_view a, std::string_view b);
-
-// A key with its values and subkeys. Each name keeps the spelling it was
-// first given; the default value has the empty name, so it sorts first.
+// A key with its values and subkeys, node by node: for registries built in
+// memory (the edits made to a file, tests), not for a file's whole contents.
+// Each name keeps the spelling it was first given; the default value has the
+// empty name, so it sorts first.
 struct Key {
   std::map<std::string, Value, NameLess> values;
   std::map<std::string, std::unique_ptr<Key>, NameLess> subkeys;

@@ -146,6 +146,15 @@ TEST_F(TrenlistTest, RunsOnARegistrySeededFromAWindowsExport) {
   EXPECT_EQ(ReadWholeFile(registry), ReadWholeFile(Expected("windows-export-registered.reg")));
 }
 
+TEST_F(TrenlistTest, RunsOnARegistrySeededFromAnExportWithRawTexts) {
+  StoreExample("raw-text-export.reg");  // tabs, control characters, line breaks between quotes
+  const Result run = Run();
+  EXPECT_EQ(run.out, kPrerequisites + kStandardFound + kStandardCreated);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadWholeFile(registry), ReadWholeFile(Expected("raw-text-export-registered.reg")));
+}
+
 TEST_F(TrenlistTest, MissingPrerequisiteEndsWithStatusOneAndWritesNothing) {
   const struct {
     const char* what;

@@ -1,27 +1,75 @@
-// Any input either is refused, naming a line, or reads into a registry that
-// writes out in a form which reads back the same and writes the same bytes.
+// Any input either is refused, naming a line, or reads into a registry whose
+// image (the buffer and its index) answers as the tree read from it does and
+// writes the same canonical text, which reads back the same and writes the
+// same bytes; also after a change, and again once unchanged keys are copied.
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "registry_document.h"
 #include "registry_text.h"
 
+namespace {
+
+using posix_registry::Key;
+using posix_registry::KeyPath;
+using posix_registry::RegistryDocument;
+using posix_registry::TextFault;
+using posix_registry::Value;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Every key and value of the tree, asked of the image.
+void CheckAnswers(const Key& key, KeyPath* path, const RegistryDocument& document) {
+  Check(document.HasKey(*path));
+  for (const auto& [name, value] : key.values) {
+    Value found;
+    Check(document.QueryValue(*path, name, &found) == ERROR_SUCCESS && found == value);
+  }
+  for (const auto& [name, subkey] : key.subkeys) {
+    path->push_back(name);
+    CheckAnswers(*subkey, path, document);
+    path->pop_back();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using posix_registry::Key;
-  using posix_registry::TextFault;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Key root;
   TextFault fault;
-  if (!posix_registry::ParseRegistryText(text, &root, &fault)) {
-    if (fault.line < 1 || fault.what.empty()) std::abort();
+  std::unique_ptr<RegistryDocument> document;
+  const bool read = RegistryDocument::Read(text, &document, &fault);
+  TextFault treeFault;
+  Check(read == posix_registry::ParseRegistryText(text, &root, &treeFault));
+  if (!read) {
+    Check(fault.line >= 1 && !fault.what.empty() && fault.line == treeFault.line);
     return 0;
   }
   const std::string written = posix_registry::WriteRegistryText(root);
+  Check(document->Text() == written);
+  KeyPath path;
+  CheckAnswers(root, &path, *document);
+
   Key reread;
-  if (!posix_registry::ParseRegistryText(written, &reread, &fault)) std::abort();
-  if (!(reread == root)) std::abort();
-  if (posix_registry::WriteRegistryText(reread) != written) std::abort();
+  Check(posix_registry::ParseRegistryText(written, &reread, &fault));
+  Check(reread == root);
+  Check(posix_registry::WriteRegistryText(reread) == written);
+
+  // A change on top: the image's text is the tree's, written again as well.
+  const KeyPath changed = {"Fuzz", root.subkeys.empty() ? "k" : root.subkeys.begin()->first};
+  bool created = false, set = false;
+  document->CreateKey(changed, &created);
+  document->SetValue(changed, "v", {1, std::string("x\0", 2)}, &set);
+  root.FindOrCreate(changed, nullptr).values["v"] = {1, std::string("x\0", 2)};
+  const std::string after = posix_registry::WriteRegistryText(root);
+  Check(document->Text() == after);
+  Check(document->Text() == after);
   return 0;
 }

@@ -39,7 +39,8 @@ TEST_F(LayerTest, SubkeyPathsFollowTheWindowsRules) {
       {"A\\B", ERROR_SUCCESS},      {"a\\b\\", ERROR_SUCCESS},
       {"A\\\\B", ERROR_SUCCESS},    {"", ERROR_SUCCESS},
       {nullptr, ERROR_SUCCESS},     {"A\\C", ERROR_FILE_NOT_FOUND},
-      {"\\A", ERROR_BAD_PATHNAME},  {"A\\B\x01", ERROR_INVALID_PARAMETER},
+      {"\\A", ERROR_BAD_PATHNAME},  {"A\\B\x01", ERROR_FILE_NOT_FOUND},
+      {"A\\B\r", ERROR_INVALID_PARAMETER}, {"A\nB", ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path == nullptr ? "null" : c.path);
@@ -136,7 +137,29 @@ TEST_F(LayerTest, QueryReportsSizesTypesAndMissingValuesAsWindowsDoes) {
   DWORD reserved = 0;
   EXPECT_EQ(RegQueryValueExA(key, "sz", &reserved, nullptr, data, &length), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegQueryValueExA(key, "sz", nullptr, nullptr, data, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegQueryValueExA(key, "s\nz", nullptr, nullptr, data, &length), ERROR_INVALID_PARAMETER);
+  RegCloseKey(key);
+}
+
+// Exporters write names raw, so a name may hold any byte but NUL; only a key
+// name cannot hold a line break, which its section line could not.
+TEST_F(LayerTest, NamesHoldAnyByteButNulAndKeyNamesNoLineBreak) {
+  const char* const keyName = "Tab\tand\x01\x7f[x]\"q\"";
+  const char* const valueNames[] = {"line\nbreak", "crlf\r\n", "tab\t", "ctl\x01\x1f\x7f", "\"quoted\\\"", "=", "@"};
+  HKEY key = Create(keyName);
+  for (const char* name : valueNames) EXPECT_EQ(SetString(key, name, name), ERROR_SUCCESS) << name;
+  RegCloseKey(key);
+  HKEY refused = nullptr;
+  for (const char* bad : {"a\rb", "a\nb", "a\\b\r\n"}) {
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, bad, 0, nullptr, 0, KEY_WRITE, nullptr, &refused, nullptr),
+              ERROR_INVALID_PARAMETER);
+  }
+
+  // Read back from the file by a registry that has not seen it.
+  const std::string copy = dir.File("copy.reg");
+  WriteWholeFile(copy, Stored());
+  UseFile(copy);
+  key = Open(keyName);
+  for (const char* name : valueNames) EXPECT_EQ(Query(key, name), std::string(name) + '\0') << name;
   RegCloseKey(key);
 }
 
@@ -148,7 +171,6 @@ TEST_F(LayerTest, HandlesAllowOnlyTheAccessAskedFor) {
   EXPECT_EQ(Query(writeOnly, "v"), "<code 5>");
   HKEY readOnly = Open("K", KEY_READ);
   EXPECT_EQ(SetString(readOnly, "v", "y"), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(SetString(writeOnly, "v\x7f", "y"), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegSetValueExA(writeOnly, "v", 0, REG_SZ, nullptr, 2), ERROR_INVALID_PARAMETER);
   EXPECT_EQ(Query(readOnly, "v"), std::string("x\0", 2));
   RegCloseKey(writeOnly);

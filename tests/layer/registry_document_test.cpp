@@ -1,59 +1,151 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "registry_document.h"
+#include "registry_text.h"
+#include "temp_dir.h"
 
 namespace posix_registry {
 namespace {
 
-// Edits in place must give exactly what writing the whole registry anew
-// gives, whatever the change: new keys anywhere in the order, new and
-// replaced values of every form, the root's own values.
-TEST(RegistryDocument, EditedTextIsAlwaysTheCanonicalText) {
+std::unique_ptr<RegistryDocument> ReadDocument(const std::string& text) {
+  std::unique_ptr<RegistryDocument> document;
+  TextFault fault;
+  EXPECT_TRUE(RegistryDocument::Read(text, &document, &fault)) << fault.line << ": " << fault.what;
+  return document;
+}
+
+// A file as people and exporters leave them: keys in no order and named in
+// several sections, names spelled differently, values given twice, keys
+// above others without a section of their own, comments, CRLF.
+const std::string kUntidyFile =
+    "REGEDIT4\r\n"
+    "[HKEY_LOCAL_MACHINE\\B\\deep\\er]\r\n\"v\"=\"1\"\r\n"
+    "; a comment\r\n"
+    "[hkey_local_machine\\a]\r\n\"Z\"=dword:00000001\r\n\"path\"=\"x\"\r\n\"PATH\"=\"y\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\b]\r\n\"x\"=\"1\"\r\n@=\"d\"\r\n\"X\"=\"2\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\A]\r\n\"Path\"=\"z\"\r\n\"m\"=hex(7):61,00,00,00\r\n"
+    "[HKEY_LOCAL_MACHINE]\r\n\"r\"=\"root\"\r\n"
+    "[HKEY_LOCAL_MACHINE\\a\\[k]]\r\n\"t\"=\"line one\r\nline two\"\r\n";
+
+// Whatever the change, the text written is exactly what writing the whole
+// registry anew gives: new keys anywhere in the order, new and replaced
+// values of every form, the root's own values; from an untidy file, from a
+// canonical one, and again once the text of unchanged keys is copied.
+TEST(RegistryDocument, WritesWhatTheWholeRegistryWritesAfterAnyChange) {
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const auto pick = [&random](std::size_t count) {
     return std::uniform_int_distribution<std::size_t>(0, count - 1)(random);
   };
-  const std::vector<std::string> names = {"a", "B", "b", "_x", "Zed", "m n", "caf\xc3\xa9", "[k]"};
-  const std::vector<std::string> valueNames = {"", "v", "V", "Path", "@", "z\"q"};
+  const std::vector<std::string> names = {"a", "B", "b", "_x", "Zed", "m n", "caf\xc3\xa9", "[k]", "deep"};
+  const std::vector<std::string> valueNames = {"", "v", "V", "Path", "@", "z\"q", "t\nu"};
   const std::vector<Value> values = {
       {1, std::string("text\0", 5)}, {1, std::string("C:\\dir\\\0", 8)}, {1, "no nul"},
       {4, std::string("\1\2\3\4", 4)}, {3, std::string(200, '\x5a')}, {7, std::string("a\0b\0\0", 5)},
-      {0, ""}, {2, std::string("%x%\0", 4)}};
+      {0, ""}, {2, std::string("%x%\0", 4)}, {1, std::string("two\r\nlines\0", 11)}};
 
-  RegistryDocument document;
-  std::vector<std::vector<std::string>> keys = {{}};
-  for (int step = 0; step < 2000; ++step) {
-    if (pick(3) == 0) {
-      std::vector<std::string> path = keys[pick(keys.size())];
-      for (std::size_t depth = 1 + pick(3); depth > 0; --depth) path.push_back(names[pick(names.size())]);
-      document.CreateKey(path);
-      keys.push_back(path);
-    } else {
-      document.SetValue(keys[pick(keys.size())], valueNames[pick(valueNames.size())], values[pick(values.size())]);
+  Key model;
+  TextFault fault;
+  ASSERT_TRUE(ParseRegistryText(kUntidyFile, &model, &fault));
+  for (const std::string& start : {kUntidyFile, WriteRegistryText(model)}) {
+    Key expected;
+    ASSERT_TRUE(ParseRegistryText(start, &expected, &fault));
+    std::unique_ptr<RegistryDocument> document = ReadDocument(start);
+    std::vector<KeyPath> keys = {{}, {"A"}, {"b", "DEEP"}};
+    for (int step = 0; step < 300; ++step) {
+      if (pick(3) == 0) {
+        KeyPath path = keys[pick(keys.size())];
+        for (std::size_t depth = 1 + pick(3); depth > 0; --depth) path.push_back(names[pick(names.size())]);
+        bool created = false;
+        document->CreateKey(path, &created);
+        bool missing = false;
+        expected.FindOrCreate(path, &missing);
+        ASSERT_EQ(created, missing);
+        keys.push_back(path);
+      } else {
+        const KeyPath& path = keys[pick(keys.size())];
+        const std::string& name = valueNames[pick(valueNames.size())];
+        const Value& value = values[pick(values.size())];
+        bool changed = false;
+        ASSERT_EQ(document->SetValue(path, name, value, &changed), ERROR_SUCCESS);
+        Key* key = expected.Find(path);
+        const auto found = key->values.find(name);
+        ASSERT_EQ(changed, found == key->values.end() || !(found->second == value));
+        if (found != key->values.end()) {
+          found->second = value;
+        } else {
+          key->values.emplace(name, value);
+        }
+      }
+      if (step % 7 == 0 || step == 299) {
+        const std::string text = WriteRegistryText(expected);
+        ASSERT_EQ(document->Text(), text) << "after step " << step;
+        ASSERT_EQ(document->Text(), text) << "written again after step " << step;
+      }
     }
-    ASSERT_EQ(document.text(), WriteRegistryText(document.root())) << "after step " << step;
   }
 }
 
-TEST(RegistryDocument, ReadingKeepsTheCanonicalFormOfAnyFile) {
-  RegistryDocument document;
-  TextFault fault;
-  ASSERT_TRUE(RegistryDocument::Read("REGEDIT4\r\n; note\r\n[HKEY_LOCAL_MACHINE\\b\\c]\r\n\"x\"=hex(1):61,00\r\n",
-                                     &document, &fault));
-  EXPECT_EQ(document.text(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\b]\n\n[HKEY_LOCAL_MACHINE\\b\\c]\n\"x\"=\"a\"\n\n");
-  EXPECT_TRUE(document.CreateKey({"A"}));
-  EXPECT_FALSE(document.CreateKey({"B", "C"}));
-  EXPECT_TRUE(document.SetValue({}, "", {1, std::string("r\0", 2)}));
-  EXPECT_FALSE(document.SetValue({}, "", {1, std::string("r\0", 2)}));
-  EXPECT_EQ(document.text(),
-            "REGEDIT4\n\n[HKEY_LOCAL_MACHINE]\n@=\"r\"\n\n[HKEY_LOCAL_MACHINE\\A]\n\n"
-            "[HKEY_LOCAL_MACHINE\\b]\n\n[HKEY_LOCAL_MACHINE\\b\\c]\n\"x\"=\"a\"\n\n");
+TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue) {
+  std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
+  EXPECT_TRUE(document->HasKey({"B", "DEEP"}));
+  EXPECT_TRUE(document->HasKey({}));
+  EXPECT_FALSE(document->HasKey({"deep"}));
+  EXPECT_FALSE(document->HasKey({"a", "k"}));
+  Value value;
+  EXPECT_EQ(document->QueryValue({"A"}, "path", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, (Value{1, std::string("z\0", 2)}));
+  EXPECT_EQ(document->QueryValue({"a", "[K]"}, "t", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, (Value{1, std::string("line one\r\nline two\0", 19)}));
+  EXPECT_EQ(document->QueryValue({"b"}, "x", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, (Value{1, std::string("2\0", 2)}));
+  EXPECT_EQ(document->QueryValue({"a"}, "nope", &value), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(document->QueryValue({"nope"}, "", &value), ERROR_KEY_DELETED);
+  EXPECT_EQ(document->Text(),
+            "REGEDIT4\n\n"
+            "[HKEY_LOCAL_MACHINE]\n\"r\"=\"root\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\a]\n\"m\"=hex(7):61,00,00,00\n\"path\"=\"z\"\n\"Z\"=dword:00000001\n\n"
+            "[HKEY_LOCAL_MACHINE\\a\\[k]]\n\"t\"=hex(1):6c,69,6e,65,20,6f,6e,65,0d,0a,6c,69,6e,65,20,74,77,6f,00\n\n"
+            "[HKEY_LOCAL_MACHINE\\B]\n@=\"d\"\n\"x\"=\"2\"\n\n"
+            "[HKEY_LOCAL_MACHINE\\B\\deep]\n\n"
+            "[HKEY_LOCAL_MACHINE\\B\\deep\\er]\n\"v\"=\"1\"\n\n");
+}
+
+// Whether the file holds exactly what the image was read from, or what it
+// last wrote: one byte more, less or different is a file to read again.
+TEST(RegistryDocument, MatchesOnlyTheFileItWasReadFromOrLastWrote) {
+  TempDir dir;
+  PosixFileSystem files;
+  const auto matches = [&](const RegistryDocument& document, const std::string& contents) {
+    WriteWholeFile(dir.File("f.reg"), contents);
+    int fd = -1;
+    FileStatus status;
+    EXPECT_EQ(files.OpenForReading(dir.File("f.reg"), &fd, &status), 0);
+    const bool same = document.MatchesFile(files, fd);
+    files.Close(fd);
+    return same;
+  };
+  std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
+  EXPECT_TRUE(matches(*document, kUntidyFile));
+  EXPECT_FALSE(matches(*document, kUntidyFile + "\n"));
+  EXPECT_FALSE(matches(*document, kUntidyFile.substr(0, kUntidyFile.size() - 1)));
+  std::string changed = kUntidyFile;
+  changed[changed.size() / 2] ^= 1;
+  EXPECT_FALSE(matches(*document, changed));
+
+  bool created = false;
+  document->CreateKey({"New"}, &created);
+  const std::string written = document->Text();
+  EXPECT_TRUE(matches(*document, written));
+  EXPECT_FALSE(matches(*document, kUntidyFile));
+  EXPECT_FALSE(matches(*document, written + "x"));
+  EXPECT_FALSE(EmptyRegistryImage()->MatchesFile(files, -1));
 }
 
 }  // namespace

@@ -157,6 +157,38 @@ TEST(RegistryText, ReadsWhatPeopleWriteByHand) {
   EXPECT_EQ(vendor->values.at("Dword"), (Value{4, Bytes({0xef, 0xbe, 0xad, 0xde})}));
 }
 
+// Exporters write the bytes of names and texts raw between the quotes, line
+// breaks included; only the quotes and escapes delimit them.
+TEST(RegistryText, ReadsNamesAndTextsAsExportersWriteThem) {
+  const Key root = Parse(
+      "REGEDIT4\r\n"
+      "[HKEY_LOCAL_MACHINE\\Tab\tkey\x01]\r\n"
+      "\"tabbed\"=\"a\tb\"\r\n"
+      "\"ctl\"=\"a\x01\x7f\"\r\n"
+      "\"crlf\"=\"line one\r\nline two\"\r\n"
+      "\"lf\"=\"line one\n\n  [HKEY_LOCAL_MACHINE\\\\NotAKey]\n\\\"not\\\"=\\\"a value\\\"\"\r\n"
+      "\"name\r\n[with] \\\"break\\\\\"=\"cr\rinside\"\n"
+      "\"escapes\"=\"\\r\\n\"\n");
+  ASSERT_EQ(root.subkeys.size(), 1u);
+  const Key* key = root.Find({"tab\tKEY\x01"});
+  ASSERT_NE(key, nullptr);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"tabbed", "a\tb"},
+      {"ctl", "a\x01\x7f"},
+      {"crlf", "line one\r\nline two"},
+      {"lf", "line one\n\n  [HKEY_LOCAL_MACHINE\\NotAKey]\n\"not\"=\"a value\""},
+      {"name\r\n[with] \"break\\", "cr\rinside"},
+      {"escapes", "\r\n"},
+  };
+  EXPECT_EQ(key->values.size(), expected.size());
+  for (const auto& [name, text] : expected) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(key->values.count(name), 1u);
+    EXPECT_EQ(key->values.at(name), (Value{1, text + '\0'}));
+  }
+  ExpectRoundTrip(root);
+}
+
 struct Malformed {
   const char* what;
   std::string text;
@@ -176,7 +208,14 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"text after section", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K] x\n", 2},
       {"leading backslash in path", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\\\K]\n", 2},
       {"key name too long", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 2},
-      {"control character in key", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\a\tb]\n", 2},
+      {"carriage return in a section line", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\a\rb]\n", 2},
+      {"carriage return in a section line ending in CRLF", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\a\rb]\r\n", 2},
+      {"carriage return alone", header + "\r\"a\"=\"b\"\n", 3},
+      {"carriage return in a comment", header + "; a\rb\n", 3},
+      {"carriage return after a value", header + "\"a\"=\"b\"\r \n", 3},
+      {"NUL byte", header + "\"a\"=\"b\"\n\"c\"=\"d\0\"\n", 4},
+      {"unterminated text over lines", header + "\"a\"=\"b\n\nc\n", 3},
+      {"text after a text over lines", header + "\"a\"=\"b\nc\"d\n", 4},
       {"value before section", "REGEDIT4\n\"a\"=\"b\"\n", 2},
       {"blank before =", header + "\"a\" =\"b\"\n", 3},
       {"blank after =", header + "\"a\"= \"b\"\n", 3},
@@ -185,7 +224,6 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"unterminated text", header + "\"a\"=\"b\n", 3},
       {"unknown escape in text", header + "\"a\"=\"\\t\"\n", 3},
       {"line feed escape in name", header + "\"a\\n\"=\"b\"\n", 3},
-      {"control character in name", header + "\"a\x01\"=\"b\"\n", 3},
       {"text after value", header + "\"a\"=\"b\"c\n", 3},
       {"value deletion", header + "\"x\"=-\n", 3},
       {"short dword", header + "\"a\"=dword:123\n", 3},
@@ -197,6 +235,7 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"bad type", header + "\"a\"=hex(x):01\n", 3},
       {"unknown data", header + "\"a\"=str:x\n", 3},
       {"junk line", header + "junk\n", 3},
+      {"junk after a text over lines", header + "\"a\"=\"b\r\nc\"\r\njunk\r\n", 5},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,0 +1,298 @@
+#include "registry_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "name_order.h"
+
+namespace posix_registry {
+
+namespace {
+
+// Below this many values a section's disorder waits until its end.
+constexpr std::size_t kCompactAt = 1 << 16;
+
+// The key names of a section's path, one at a time.
+struct PathCursor {
+  const char* at;
+  const char* end;
+  explicit PathCursor(std::string_view path) : at(path.data()), end(path.data() + path.size()) {}
+  bool Next(std::string_view* name) {
+    while (at < end && *at == '\\') ++at;
+    if (at == end) return false;
+    // Names are short: a plain loop beats a call to memchr.
+    const char* stop = at;
+    while (stop < end && *stop != '\\') ++stop;
+    *name = std::string_view(at, static_cast<std::size_t>(stop - at));
+    at = stop;
+    return true;
+  }
+};
+
+// A section's path against the first count names of key.
+int ComparePathTo(std::string_view path, const KeyPath& key, std::size_t count) {
+  PathCursor cursor(path);
+  std::string_view name;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!cursor.Next(&name)) return -1;
+    if (const int order = CompareNames(name, key[i])) return order;
+  }
+  return cursor.Next(&name) ? 1 : 0;
+}
+
+bool HasPrefix(std::string_view path, const KeyPath& key, std::size_t count) {
+  PathCursor cursor(path);
+  std::string_view name;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!cursor.Next(&name) || CompareNames(name, key[i]) != 0) return false;
+  }
+  return true;
+}
+
+std::string_view NameAt(std::string_view path, std::size_t depth) {
+  PathCursor cursor(path);
+  std::string_view name;
+  for (std::size_t i = 0; i <= depth; ++i) cursor.Next(&name);
+  return name;
+}
+
+}  // namespace
+
+// Where two paths first differ, as the start of the name holding the first
+// differing byte: the bytes before it are the same names.
+std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // Eight bytes at a time while they match: paths share long beginnings.
+  for (std::uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  while (i < common && a[i] == b[i]) ++i;
+  while (i > 0 && a[i - 1] != '\\') --i;
+  return i;
+}
+
+int ComparePaths(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  const std::size_t start = SameNamesUpTo(a, b);
+  PathCursor x(a.substr(start)), y(b.substr(start));
+  std::string_view p, q;
+  for (;;) {
+    const bool more = x.Next(&p);
+    if (more != y.Next(&q)) return more ? 1 : -1;
+    if (!more) return 0;
+    if (const int order = CompareNames(p, q)) return order;
+  }
+}
+
+RegistryIndex::RegistryIndex(std::string_view text) : text_(text) {
+  // Room for as many as the file could hold, claimed from the system only
+  // as it is used: no copy while growing.
+  sections_.reserve(text.size() / 21 + 1);
+  values_.reserve(text.size() / 5 + 1);
+}
+
+std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(sections_[section]); }
+
+void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) {
+  if (!sections_.empty()) {
+    const int order = ComparePaths(text_.substr(pathOffset, pathLength), PathOf(sections_.back()));
+    // The same key again right away: its values go on in the same range.
+    if (order == 0) return;
+    if (order < 0) sectionsUnordered_ = true;
+  }
+  CloseSection();
+  const auto shape = static_cast<std::uint32_t>(pathLength | depth << kDepthShift);
+  sections_.push_back({static_cast<std::uint32_t>(pathOffset), shape, kNoValues});
+  sectionValues_ = values_.size();
+  lastSetOfSection_ = lastSet_.size();
+  compactedSize_ = 0;
+  unordered_ = false;
+}
+
+void RegistryIndex::Value(std::size_t lineOffset, const ValueLine& scanned) {
+  struct Section& section = sections_.back();
+  if (section.valueBegin == kNoValues) {
+    section.valueBegin = static_cast<std::uint32_t>(values_.size());
+    rangeStarts_.push_back(true);
+  } else {
+    rangeStarts_.push_back(false);
+    if (CompareWrittenNames(lastName_, scanned.name) >= 0) unordered_ = true;
+  }
+  values_.push_back(static_cast<std::uint32_t>(lineOffset));
+  lastName_ = scanned.name;
+  // Repeated names are folded as they come, so that they cost nothing.
+  const std::size_t count = values_.size() - sectionValues_;
+  if (unordered_ && count >= kCompactAt && count >= 2 * compactedSize_) CompactValues();
+}
+
+void RegistryIndex::CloseSection() {
+  if (unordered_) CompactValues();
+}
+
+// Orders the values of the section being read by name, keeping one entry
+// for each name: its first line (the spelling), with its last (the value).
+void RegistryIndex::CompactValues() {
+  const auto begin = values_.begin() + static_cast<long>(sectionValues_);
+  std::sort(begin, values_.end(), [this](std::uint32_t a, std::uint32_t b) {
+    const int order = CompareWrittenNames(WrittenName(a), WrittenName(b));
+    return order != 0 ? order < 0 : a < b;
+  });
+  std::sort(lastSet_.begin() + static_cast<long>(lastSetOfSection_), lastSet_.end());
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> kept;
+  std::size_t out = sectionValues_;
+  for (std::size_t run = sectionValues_; run < values_.size();) {
+    std::size_t next = run + 1;
+    const std::string_view name = WrittenName(values_[run]);
+    while (next < values_.size() && CompareWrittenNames(name, WrittenName(values_[next])) == 0) ++next;
+    const std::uint32_t first = values_[run];
+    if (next - run > 1) {
+      kept.emplace_back(first, values_[next - 1]);
+    } else {
+      const auto earlier = std::lower_bound(lastSet_.begin() + static_cast<long>(lastSetOfSection_),
+                                            lastSet_.end(), std::make_pair(first, std::uint32_t{0}));
+      if (earlier != lastSet_.end() && earlier->first == first) kept.push_back(*earlier);
+    }
+    values_[out++] = first;
+    run = next;
+  }
+  lastSet_.resize(lastSetOfSection_);
+  lastSet_.insert(lastSet_.end(), kept.begin(), kept.end());
+  values_.resize(out);
+  rangeStarts_.resize(out);
+  compactedSize_ = out - sectionValues_;
+  lastName_ = WrittenName(values_.back());
+  unordered_ = false;
+}
+
+void RegistryIndex::Finish() {
+  CloseSection();
+  const auto before = [this](const struct Section& a, const struct Section& b) {
+    const int order = ComparePaths(PathOf(a), PathOf(b));
+    return order != 0 ? order < 0 : a.pathOffset < b.pathOffset;
+  };
+  if (sectionsUnordered_) std::sort(sections_.begin(), sections_.end(), before);
+  std::sort(lastSet_.begin(), lastSet_.end());
+}
+
+std::pair<std::size_t, std::size_t> RegistryIndex::ValueRange(std::size_t section) const {
+  const std::uint32_t begin = sections_[section].valueBegin;
+  if (begin == kNoValues) return {0, 0};
+  std::size_t end = begin + 1;
+  while (end < values_.size() && !rangeStarts_[end]) ++end;
+  return {begin, end};
+}
+
+std::uint32_t RegistryIndex::DataLine(std::uint32_t line) const {
+  if (lastSet_.empty()) return line;
+  const auto found = std::lower_bound(lastSet_.begin(), lastSet_.end(), std::make_pair(line, std::uint32_t{0}));
+  return (found != lastSet_.end() && found->first == line) ? found->second : line;
+}
+
+std::string_view RegistryIndex::WrittenName(std::uint32_t line) const {
+  if (text_[line] == '@') return {};
+  const char* base = text_.data();
+  std::size_t p = line + 1;
+  for (;;) {
+    const auto close = static_cast<std::size_t>(
+        static_cast<const char*>(std::memchr(base + p, '"', text_.size() - p)) - base);
+    const void* escape = std::memchr(base + p, '\\', close - p);
+    if (escape == nullptr) return text_.substr(line + 1, close - line - 1);
+    p = static_cast<std::size_t>(static_cast<const char*>(escape) - base) + 2;
+  }
+}
+
+void RegistryIndex::ReadValue(std::uint32_t line, posix_registry::Value* value) const {
+  ValueLine scanned;
+  TextFault unused;
+  ScanValueLine(text_, line, 0, exported_, &scanned, value, &unused);
+}
+
+std::size_t RegistryIndex::ValueEnd(std::uint32_t line) const {
+  ValueLine scanned;
+  TextFault unused;
+  ScanValueLine(text_, line, 0, exported_, &scanned, nullptr, &unused);
+  return scanned.end;
+}
+
+std::pair<std::size_t, std::size_t> RegistryIndex::KeySections(const KeyPath& path) const {
+  const auto first = std::partition_point(sections_.begin(), sections_.end(), [&](const struct Section& s) {
+    return ComparePathTo(PathOf(s), path, path.size()) < 0;
+  });
+  const auto last = std::partition_point(first, sections_.end(), [&](const struct Section& s) {
+    return ComparePathTo(PathOf(s), path, path.size()) == 0;
+  });
+  return {static_cast<std::size_t>(first - sections_.begin()), static_cast<std::size_t>(last - sections_.begin())};
+}
+
+bool RegistryIndex::HasKey(const KeyPath& path) const {
+  if (path.empty()) return true;
+  const std::size_t first = KeySections(path).first;
+  return first < sections_.size() && HasPrefix(Path(first), path, path.size());
+}
+
+bool RegistryIndex::FindValue(const KeyPath& path, std::string_view name, std::uint32_t* spelling,
+                              std::uint32_t* data) const {
+  const auto [first, last] = KeySections(path);
+  bool found = false;
+  for (std::size_t section = first; section < last; ++section) {
+    const auto [begin, end] = ValueRange(section);
+    const auto at = std::partition_point(values_.begin() + static_cast<long>(begin), values_.begin() + static_cast<long>(end),
+                                         [&](std::uint32_t line) { return CompareNameToWritten(name, WrittenName(line)) > 0; });
+    if (at == values_.begin() + static_cast<long>(end) || CompareNameToWritten(name, WrittenName(*at)) != 0) continue;
+    if (!found) *spelling = *at;
+    *data = DataLine(*at);
+    found = true;
+  }
+  return found;
+}
+
+void RegistryIndex::Spell(KeyPath* path) const {
+  for (std::size_t depth = 1; depth <= path->size(); ++depth) {
+    const auto below = [&](const struct Section& s) {
+      return HasPrefix(PathOf(s), *path, depth);
+    };
+    const auto first = std::partition_point(sections_.begin(), sections_.end(), [&](const struct Section& s) {
+      return ComparePathTo(PathOf(s), *path, depth) < 0;
+    });
+    if (first == sections_.end() || !below(*first)) return;
+    const auto last = std::partition_point(first, sections_.end(), below);
+    const std::size_t from = FirstSpelling(static_cast<std::size_t>(first - sections_.begin()),
+                                           static_cast<std::size_t>(last - sections_.begin()));
+    (*path)[depth - 1] = std::string(NameAt(Path(from), depth - 1));
+  }
+}
+
+const std::vector<std::uint16_t>& RegistryIndex::SharedDepths() {
+  if (shared_.size() + 1 < sections_.size()) {
+    shared_.resize(sections_.size() - 1);
+    for (std::size_t i = 0; i + 1 < sections_.size(); ++i) {
+      shared_[i] = static_cast<std::uint16_t>(CommonDepth(Path(i), Path(i + 1)));
+    }
+  }
+  return shared_;
+}
+
+std::size_t RegistryIndex::FirstSpelling(std::size_t begin, std::size_t end) const {
+  std::size_t first = begin;
+  for (std::size_t i = begin + 1; i < end; ++i) {
+    if (sections_[i].pathOffset < sections_[first].pathOffset) first = i;
+  }
+  return first;
+}
+
+std::string_view SectionNameAt(std::string_view path, std::size_t depth) { return NameAt(path, depth); }
+
+std::size_t CommonDepth(std::string_view a, std::string_view b) {
+  const std::size_t start = a == b ? a.size() : SameNamesUpTo(a, b);
+  PathCursor x(a.substr(0, start)), y(a.substr(start)), z(b.substr(start));
+  std::string_view p, q;
+  std::size_t depth = 0;
+  while (x.Next(&p)) ++depth;
+  while (y.Next(&p) && z.Next(&q) && CompareNames(p, q) == 0) ++depth;
+  return depth;
+}
+
+}  // namespace posix_registry

@@ -1,0 +1,274 @@
+#include "value_line.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "text_encoding.h"
+
+namespace posix_registry {
+
+namespace {
+
+constexpr std::uint32_t kTypeString = 1;
+constexpr std::uint32_t kTypeExpandString = 2;
+constexpr std::uint32_t kTypeBinary = 3;
+constexpr std::uint32_t kTypeDword = 4;
+constexpr std::uint32_t kTypeMultiString = 7;
+constexpr int kEnd = -1;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool StartsWith(std::string_view s, std::size_t at, std::string_view prefix) {
+  return s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
+}
+
+// One value line, read from the text in place. Line breaks are counted as
+// they are crossed, so that a fault names the line that holds it.
+class Scanner {
+ public:
+  Scanner(std::string_view text, std::size_t pos, int line, TextFault* fault)
+      : text_(text), pos_(pos), line_(line), firstLine_(line), fault_(fault) {}
+
+  bool Scan(bool exported, bool skipping, ValueLine* scanned, Value* value) {
+    if (text_[pos_] == '@') {
+      ++pos_;
+    } else if (!Quoted(false, skipping, nullptr, &scanned->name)) {
+      return false;
+    }
+    bool ok = true;
+    if (skipping) {
+      ok = SkipData();
+    } else if (pos_ == text_.size() || text_[pos_] != '=') {
+      ok = Fail("expected = right after the value name");
+    } else {
+      ++pos_;
+      ok = Data(exported, value, scanned);
+    }
+    scanned->end = pos_;
+    scanned->lineBreaks = line_ - firstLine_;
+    return ok;
+  }
+
+ private:
+  bool Fail(std::string what) { return FailAt(line_, std::move(what)); }
+  bool FailAt(int line, std::string what) {
+    fault_->line = line;
+    fault_->what = std::move(what);
+    return false;
+  }
+
+  bool AtLineEnd(std::size_t p) const {
+    return p == text_.size() || text_[p] == '\n' ||
+           (text_[p] == '\r' && (p + 1 == text_.size() || text_[p + 1] == '\n'));
+  }
+  // Blanks up to the line's end, and the line break, are all that may follow.
+  bool EndLine(const char* fault) {
+    while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+    if (!AtLineEnd(pos_)) return Fail(fault);
+    if (pos_ < text_.size() && text_[pos_] == '\r') ++pos_;
+    if (pos_ < text_.size()) ++pos_;
+    return true;
+  }
+
+  // The quoted string at pos_: every byte but NUL stands for itself, line
+  // breaks included, except the escapes \\ and \" (and in texts \n, \r).
+  bool Quoted(bool isText, bool lenient, std::string* out, std::string_view* written) {
+    const int openLine = line_;
+    const std::size_t start = pos_ + 1;
+    std::size_t run = start;  // bytes that stand for themselves, appended at once
+    for (std::size_t p = start; p < text_.size(); ++p) {
+      const char c = text_[p];
+      if (c == '\n') {
+        ++line_;
+      } else if (c == '\0') {
+        return Fail("NUL byte");
+      } else if (c == '"') {
+        if (out != nullptr) out->append(text_.data() + run, p - run);
+        if (written != nullptr) *written = text_.substr(start, p - start);
+        pos_ = p + 1;
+        return true;
+      } else if (c == '\\') {
+        if (p + 1 == text_.size()) break;
+        char escaped = text_[p + 1];
+        if (escaped == 'n' && isText) {
+          escaped = '\n';
+        } else if (escaped == 'r' && isText) {
+          escaped = '\r';
+        } else if (escaped != '\\' && escaped != '"' && !lenient) {
+          return Fail(std::string("unknown escape \\") + escaped);
+        } else if (escaped == '\n') {
+          ++line_;
+        }
+        if (out != nullptr) {
+          out->append(text_.data() + run, p - run);
+          out->push_back(escaped);
+        }
+        run = ++p + 1;
+      }
+    }
+    return FailAt(openLine, "unterminated quote");
+  }
+
+  bool Data(bool exported, Value* value, ValueLine* scanned) {
+    std::string* bytes = value != nullptr ? &value->data : nullptr;
+    std::uint32_t type = 0;
+    if (pos_ < text_.size() && text_[pos_] == '"') {
+      if (!Quoted(true, false, bytes, &scanned->text)) return false;
+      scanned->isText = true;
+      if (bytes != nullptr) bytes->push_back('\0');
+      type = kTypeString;
+      if (!EndLine("text after the value")) return false;
+    } else if (StartsWith(text_, pos_, "dword:")) {
+      if (!Dword(bytes)) return false;
+      type = kTypeDword;
+    } else if (StartsWith(text_, pos_, "hex:")) {
+      pos_ += 4;
+      type = kTypeBinary;
+      if (!HexList(bytes)) return false;
+    } else if (StartsWith(text_, pos_, "hex(")) {
+      pos_ += 4;
+      std::size_t digits = 0;
+      for (int digit; digits < 9 && (digit = HexDigit(At(pos_ + digits))) >= 0; ++digits) {
+        type = type * 16 + static_cast<std::uint32_t>(digit);
+      }
+      if (digits == 0 || digits > 8 || !StartsWith(text_, pos_ + digits, "):")) {
+        return Fail("hex(N): needs a hex type number");
+      }
+      pos_ += digits + 2;
+      if (!HexList(bytes)) return false;
+      const bool stringType =
+          type == kTypeString || type == kTypeExpandString || type == kTypeMultiString;
+      if (bytes != nullptr && exported && stringType) *bytes = Utf16ToUtf8(*bytes);
+    } else if (At(pos_) == '-') {
+      return Fail("value deletions are not supported");
+    } else {
+      return Fail("value is not a \"text\", dword: or hex list");
+    }
+    if (value != nullptr) value->type = type;
+    return true;
+  }
+
+  char At(std::size_t p) const { return p < text_.size() ? text_[p] : '\n'; }
+
+  bool Dword(std::string* bytes) {
+    pos_ += 6;
+    std::uint32_t number = 0;
+    for (int i = 0; i < 8; ++i) {
+      const int digit = HexDigit(At(pos_ + i));
+      if (digit < 0) return Fail("dword: needs eight hex digits");
+      number = number * 16 + static_cast<std::uint32_t>(digit);
+    }
+    pos_ += 8;
+    if (!EndLine("dword: needs eight hex digits")) return false;
+    if (bytes != nullptr) {
+      for (int shift = 0; shift < 32; shift += 8) bytes->push_back(static_cast<char>((number >> shift) & 0xff));
+    }
+    return true;
+  }
+
+  // The hex list's characters, joined over its lines: each line's trailing
+  // blanks dropped, a final backslash continuing it on the next line after
+  // that line's leading blanks.
+  void OpenSegment() {
+    const void* newline = std::memchr(text_.data() + pos_, '\n', text_.size() - pos_);
+    lineEnd_ = newline != nullptr ? static_cast<const char*>(newline) - text_.data() : text_.size();
+    std::size_t end = lineEnd_;
+    if (end > pos_ && text_[end - 1] == '\r') --end;
+    while (end > pos_ && IsBlank(text_[end - 1])) --end;
+    continues_ = end > pos_ && text_[end - 1] == '\\';
+    segmentEnd_ = continues_ ? end - 1 : end;
+  }
+  // The next character with its line, kEnd after the last; false on a fault.
+  bool Next(int* c, int* line) {
+    while (pos_ == segmentEnd_) {
+      if (!continues_) {
+        *c = kEnd;
+        *line = line_;
+        return true;
+      }
+      if (lineEnd_ + 1 >= text_.size()) return Fail("hex list continues past the end of the file");
+      pos_ = lineEnd_ + 1;
+      ++line_;
+      while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
+      OpenSegment();
+    }
+    *c = static_cast<unsigned char>(text_[pos_++]);
+    *line = line_;
+    return true;
+  }
+
+  bool HexList(std::string* bytes) {
+    OpenSegment();
+    int high = 0, line = 0;
+    if (!Next(&high, &line)) return false;
+    if (high == kEnd) return SkipLineEnd();
+    for (;;) {
+      int low = 0, lowLine = 0;
+      if (!Next(&low, &lowLine)) return false;
+      if (high == kEnd || low == kEnd || HexDigit(static_cast<char>(high)) < 0 ||
+          HexDigit(static_cast<char>(low)) < 0) {
+        return FailAt(line, "bad hex byte");
+      }
+      if (bytes != nullptr) {
+        bytes->push_back(static_cast<char>(HexDigit(static_cast<char>(high)) * 16 +
+                                           HexDigit(static_cast<char>(low))));
+      }
+      int separator = 0;
+      if (!Next(&separator, &line)) return false;
+      if (separator == kEnd) return SkipLineEnd();
+      if (separator != ',') return FailAt(line, "hex bytes must be separated by commas");
+      if (!Next(&high, &line)) return false;
+    }
+  }
+  bool SkipLineEnd() {
+    pos_ = lineEnd_ == text_.size() ? lineEnd_ : lineEnd_ + 1;
+    return true;
+  }
+
+  // A value of a skipped section: a quoted text to its closing quote, or
+  // whatever follows, over the lines that end in a backslash.
+  bool SkipData() {
+    if (At(pos_) == '=' && At(pos_ + 1) == '"') {
+      ++pos_;
+      if (!Quoted(true, true, nullptr, nullptr)) return false;
+    }
+    for (;;) {
+      OpenSegment();
+      if (std::memchr(text_.data() + pos_, '\0', lineEnd_ - pos_) != nullptr) return Fail("NUL byte");
+      if (!continues_ || lineEnd_ == text_.size()) return SkipLineEnd();
+      pos_ = lineEnd_ + 1;
+      ++line_;
+    }
+  }
+
+  std::string_view text_;
+  std::size_t pos_;
+  int line_;
+  const int firstLine_;
+  TextFault* fault_;
+  std::size_t lineEnd_ = 0;
+  std::size_t segmentEnd_ = 0;
+  bool continues_ = false;
+};
+
+}  // namespace
+
+bool ScanValueLine(std::string_view text, std::size_t offset, int line, bool exported,
+                   ValueLine* scanned, Value* value, TextFault* fault) {
+  if (value != nullptr) value->data.clear();
+  return Scanner(text, offset, line, fault).Scan(exported, false, scanned, value);
+}
+
+bool SkipValueLine(std::string_view text, std::size_t offset, int line, ValueLine* scanned,
+                   TextFault* fault) {
+  return Scanner(text, offset, line, fault).Scan(false, true, scanned, nullptr);
+}
+
+}  // namespace posix_registry
