@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config libgtest-dev
   libhivex-dev libregf-utils ntfs-3g
+  e2fsprogs mount  # the loop-mounted images of the hostile-place and NTFS tests
 )
-# What CI adds: the benchmark, the fuzzer, the Windows cross-compilers.
+# What CI adds: the fuzzer and the Windows cross-compilers.
 if [[ ${1:-} == --ci ]]; then
   packages+=(
-    libbenchmark-dev util-linux binutils clang libclang-rt-14-dev
+    util-linux binutils clang libclang-rt-14-dev
     g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-    e2fsprogs mount  # the coarse-time ext4 image the hostile-place tests mount
   )
 fi
 

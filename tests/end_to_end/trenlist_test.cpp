@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "trenlist_version.h"
 
 extern char** environ;
 
 namespace {
 
-const std::string kBanner = "TideRunner Enabler for Morvanex Torvo - version 6.0.3.68\n";
+const std::string kBanner = TRENLIST_DESCRIPTION " - version " TRENLIST_VERSION "\n";
 const std::string kPrerequisites = kBanner +
     "Tiderunner installed at C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe\n"
     "Torvo installed at C:\\Program Files\\Morvanex\\Torvo\n";

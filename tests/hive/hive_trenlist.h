@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hive_fixture.h"
+#include "trenlist_version.h"
 
 extern char** environ;
 
@@ -20,7 +21,7 @@ namespace hive_trenlist {
 using test_hive::Entry;
 using test_hive::Utf16;
 
-inline const std::string kBanner = "TideRunner Enabler for Morvanex Torvo - version 6.0.3.68\n";
+inline const std::string kBanner = TRENLIST_DESCRIPTION " - version " TRENLIST_VERSION "\n";
 inline const std::string kPrerequisites = kBanner +
     "Tiderunner installed at C:\\Program Files\\Morvanex\\TideRunner\\trmain.exe\n"
     "Torvo installed at C:\\Program Files\\Morvanex\\Torvo\n";
