@@ -34,31 +34,37 @@ int FileReplacement::Hold(const FileStatus& target) {
   error = files_.CreateExclusive(temporary_, target.exists ? target.mode : kNewFileMode, &fd_);
   if (error != 0) {
     fd_ = -1;
-    return error;
+    return Fault("cannot create", error);
   }
   created_ = true;
   if (target.exists) error = files_.CopyModeAndOwner(fd_, target);
-  if (error != 0) Rollback();
-  return error;
+  if (error != 0) {
+    Rollback();
+    return Fault("cannot give it the registry file's mode and owner", error);
+  }
+  return 0;
 }
 
 int FileReplacement::Write(std::string_view bytes) {
   written_.Add(bytes);
   while (!bytes.empty()) {
     const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
-    if (count < 0) return static_cast<int>(-count);
-    if (count == 0) return EIO;
+    if (count < 0) return Fault("cannot write", static_cast<int>(-count));
+    if (count == 0) return Fault("cannot write", EIO);
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
 }
 
 int FileReplacement::Commit() {
-  int error = files_.Sync(fd_);
+  const int syncError = files_.Sync(fd_);
   const int closeError = files_.Close(fd_);
   fd_ = -1;
-  if (error == 0) error = closeError;
-  if (error == 0) error = files_.Rename(temporary_, target_);
+  int error = syncError != 0 ? Fault("cannot flush", syncError) : 0;
+  if (error == 0 && closeError != 0) error = Fault("cannot write", closeError);
+  if (error == 0 && (error = files_.Rename(temporary_, target_)) != 0) {
+    Fault("cannot rename it over " + target_, error);
+  }
   if (error != 0) {
     files_.Remove(temporary_);
     created_ = false;
@@ -68,6 +74,11 @@ int FileReplacement::Commit() {
   // The change is in place; some file systems cannot flush a folder.
   files_.SyncDirectory(DirectoryOf(target_));
   return 0;
+}
+
+int FileReplacement::Fault(const std::string& what, int error) const {
+  ReportFault("registry: " + temporary_ + ": " + what + ": " + std::strerror(error));
+  return error;
 }
 
 void FileReplacement::Rollback() {

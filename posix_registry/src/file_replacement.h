@@ -12,7 +12,8 @@ namespace posix_registry {
 // "<target>.tmp" with the target's mode, owner and group; Commit flushes it,
 // renames it over the target and flushes the folder; Rollback (or the
 // destructor, when neither ran) closes and removes it. The caller holds the
-// registry's lock throughout.
+// registry's lock throughout. Hold, Write and Commit name each fault on
+// standard error in one line.
 class FileReplacement {
  public:
   FileReplacement(FileSystem& files, std::string target);
@@ -38,6 +39,9 @@ class FileReplacement {
   void Rollback();
 
  private:
+  // Names the failed step on standard error; returns error.
+  int Fault(const std::string& what, int error) const;
+
   FileSystem& files_;
   std::string target_;
   std::string temporary_;

@@ -144,8 +144,14 @@ LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
   if (result == ERROR_SUCCESS) result = CheckRegistryWritable(files_, target);
   if (result != ERROR_SUCCESS) return result;
   FileStatus registry;
-  if (const int error = files_.LinkStatus(target, &registry)) return ErrorCodeFor(error);
-  if (const int error = files_.MakeDirectories(DirectoryOf(target))) return ErrorCodeFor(error);
+  if (const int error = files_.LinkStatus(target, &registry)) {
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
+  if (const int error = files_.MakeDirectories(DirectoryOf(target))) {
+    ReportFault("registry: " + DirectoryOf(target) + ": cannot create the folder: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
 
   RegistryLock lock(files_, target + ".lock");
   result = lock.Take(registry);
@@ -177,7 +183,9 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
   // The file the change was made from must still be the one there: a lock
   // file removed or replaced while held lets another writer in.
   FileStatus current;
-  if (error == 0) error = files_.LinkStatus(target, &current);
+  if (error == 0 && (error = files_.LinkStatus(target, &current)) != 0) {
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+  }
   if (error == 0 && !current.SameVersion(cachedVersion_)) {
     replacement.Rollback();
     cache_.reset();

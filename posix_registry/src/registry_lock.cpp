@@ -90,7 +90,10 @@ LONG RegistryLock::Take(const FileStatus& registry) {
       const auto waited = Clock::now() - started;
       if (error != EWOULDBLOCK || waited >= std::chrono::duration<double>(timeout)) {
         Release();
-        if (error != EWOULDBLOCK) return ErrorCodeFor(error);
+        if (error != EWOULDBLOCK) {
+          ReportFault("registry: " + path_ + ": cannot lock: " + std::strerror(error));
+          return ErrorCodeFor(error);
+        }
         ReportFault("registry: " + path_ + ": held by another process; gave up waiting after " +
                     Seconds(timeout) + " seconds (WINREG_LOCK_TIMEOUT)");
         return ERROR_REGISTRY_IO_FAILED;
@@ -139,9 +142,14 @@ LONG RegistryLock::Open(const FileStatus& registry, FileStatus* opened) {
     return ErrorCodeFor(error);
   }
   error = files_.OpenStatus(fd_, opened);
-  if (error != 0 || !opened->IsRegular() || opened->links != 1) {
+  if (error != 0) {
     Release();
-    return error != 0 ? ErrorCodeFor(error) : InTheWay(path_);
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
+  if (!opened->IsRegular() || opened->links != 1) {
+    Release();
+    return InTheWay(path_);
   }
   return ERROR_SUCCESS;
 }

@@ -79,15 +79,21 @@ LONG CheckRegistryWritable(FileSystem& files, const std::string& target) {
   FileStatus status;
   int error = files.Status(target, &status);
   if (error == 0 && status.exists) error = files.CheckWritable(target);
-  if (error != 0) return ErrorCodeFor(error);
+  std::string checked = target;
   // A folder still to be made needs write access to the nearest one there is.
-  std::string folder = DirectoryOf(target);
-  for (;;) {
+  for (std::string folder = DirectoryOf(target); error == 0;) {
+    checked = folder;
     error = files.CheckWritable(folder);
     if ((error != ENOENT && error != ENOTDIR) || folder == "/" || folder == ".") break;
+    error = 0;
     folder = DirectoryOf(folder);
   }
-  return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
+  const LONG code = error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
+  // Permissions that refuse are an answer; anything else is a fault.
+  if (code == ERROR_REGISTRY_IO_FAILED) {
+    ReportFault("registry: " + checked + ": cannot check write access: " + std::strerror(error));
+  }
+  return code;
 }
 
 LONG ErrorCodeFor(int error) {
