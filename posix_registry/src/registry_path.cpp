@@ -37,6 +37,21 @@ LONG CheckLinkMayBeFollowed(FileSystem& files, const std::string& path, const Fi
                       "owner nor this user: not followed");
 }
 
+// The kernel follows a link among the folders on the way to path itself;
+// the same rule holds for it.
+LONG CheckFoldersOnTheWay(FileSystem& files, const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') continue;
+    const std::string folder = path.substr(0, slash);
+    FileStatus status;
+    if (files.LinkStatus(folder, &status) != 0 || !status.IsLink()) continue;
+    const LONG result = CheckLinkMayBeFollowed(files, folder, status);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -49,6 +64,8 @@ std::string DirectoryOf(const std::string& path) {
 LONG ResolveRegistryPath(FileSystem& files, const std::string& path, std::string* target) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    const LONG folders = CheckFoldersOnTheWay(files, current);
+    if (folders != ERROR_SUCCESS) return folders;
     FileStatus status;
     const int error = files.LinkStatus(current, &status);
     if (error == ENOTDIR || (error == 0 && !status.exists)) {

@@ -86,6 +86,17 @@ std::string LinkPlantedAsTheRegistryFile(Place& p) {
   return wrong + Expect("the secret folder", Listing(secret), "HKLM.reg HKLM.reg.lock");
 }
 
+std::string LinkPlantedAsAFolderOnTheWay(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
+  symlink(secret.c_str(), (shared + "/winreg").c_str());
+  lchown((shared + "/winreg").c_str(), kMallory, kMallory);
+  p.Use(shared + "/winreg/HKLM.reg");
+  std::string errors;
+  const std::string wrong = CreateAs(nullptr, "K", ERROR_ACCESS_DENIED, &errors);
+  return wrong + OneLineNaming(errors, shared + "/winreg") +
+         Expect("the secret folder", Listing(secret), "");
+}
+
 std::string LinkPlantedAsTheLock(Place& p) {
   const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
   p.Use(shared + "/HKLM.reg");
@@ -295,6 +306,7 @@ const Case kCases[] = {
     {"FileGivenToTheGroupLater", true, FileGivenToTheGroupLater},
     {"LockLeftByAWriterKilledAtOnce", true, LockLeftByAWriterKilledAtOnce},
     {"LinkPlantedAsTheRegistryFile", true, LinkPlantedAsTheRegistryFile},
+    {"LinkPlantedAsAFolderOnTheWay", true, LinkPlantedAsAFolderOnTheWay},
     {"LinkPlantedAsTheLock", true, LinkPlantedAsTheLock},
     {"HardLinkPlantedAsTheLock", true, HardLinkPlantedAsTheLock},
     {"FilePlantedAsTheTemporaryFile", true, FilePlantedAsTheTemporaryFile},
