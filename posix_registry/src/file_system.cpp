@@ -50,8 +50,10 @@ bool FileStatus::IsLink() const { return exists && S_ISLNK(type); }
 
 int PosixFileSystem::OpenForReading(const std::string& path, int* fd, FileStatus* status) {
   *status = FileStatus{};
-  // Non-blocking, so that a FIFO cannot hold the open.
-  *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  // Non-blocking, so that a FIFO cannot hold the open; the path is one
+  // already resolved, so a link there now was planted since.
+  *fd = RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (*fd == -1) return errno;
   struct stat info {};
   int error = RetryOnInterrupt([&] { return fstat(*fd, &info); }) == -1 ? errno : 0;

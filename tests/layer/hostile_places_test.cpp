@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,23 @@ std::string LinkPlantedAsTheLock(Place& p) {
   return wrong + OneLineNaming(errors, p.file + ".lock") +
          Expect("the victim", ReadWholeFile(secret + "/victim"), "REGEDIT4\n\n") +
          Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
+}
+
+std::string LinkPlantedAsTheLockOfAReader(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
+  p.Use(shared + "/HKLM.reg");
+  p.Write(p.file, "[HKEY_LOCAL_MACHINE\\K]\n");
+  Place::Write(secret + "/victim", "");
+  symlink((secret + "/victim").c_str(), (p.file + ".lock").c_str());
+  lchown((p.file + ".lock").c_str(), kMallory, kMallory);
+  // Opening it is harm enough where it is a device.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(opens, (secret + "/victim").c_str(), IN_OPEN);
+  std::string wrong = ExpectCode("open", OpenKey("K"), ERROR_SUCCESS);
+  char events[256];
+  if (read(opens, events, sizeof events) > 0) wrong += "the victim was opened; ";
+  close(opens);
+  return wrong;
 }
 
 std::string HardLinkPlantedAsTheLock(Place& p) {
@@ -308,6 +326,7 @@ const Case kCases[] = {
     {"LinkPlantedAsTheRegistryFile", true, LinkPlantedAsTheRegistryFile},
     {"LinkPlantedAsAFolderOnTheWay", true, LinkPlantedAsAFolderOnTheWay},
     {"LinkPlantedAsTheLock", true, LinkPlantedAsTheLock},
+    {"LinkPlantedAsTheLockOfAReader", true, LinkPlantedAsTheLockOfAReader},
     {"HardLinkPlantedAsTheLock", true, HardLinkPlantedAsTheLock},
     {"FilePlantedAsTheTemporaryFile", true, FilePlantedAsTheTemporaryFile},
     {"HandEditsOnACoarseClock", true, HandEditsOnACoarseClock},
