@@ -105,12 +105,12 @@ LONG CheckRegistryWritable(FileSystem& files, const std::string& target) {
     error = 0;
     folder = DirectoryOf(folder);
   }
-  const LONG code = error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
-  // Permissions that refuse are an answer; anything else is a fault.
-  if (code == ERROR_REGISTRY_IO_FAILED) {
-    ReportFault("registry: " + checked + ": cannot check write access: " + std::strerror(error));
+  // Permissions that refuse are an answer; anything else, a file system
+  // mounted read-only included, is a fault a person must hear of.
+  if (error != 0 && error != EACCES && error != EPERM) {
+    ReportFault("registry: " + checked + ": cannot change: " + std::strerror(error));
   }
-  return code;
+  return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
 }
 
 LONG ErrorCodeFor(int error) {

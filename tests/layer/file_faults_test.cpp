@@ -166,6 +166,20 @@ TEST_F(FileFaultsTest, EachStepOfAChangeFailingInTurnLeavesNothingHalfDone) {
   }
 }
 
+TEST_F(FileFaultsTest, ReadOnlyFileSystemRefusesAChangeAndSaysSo) {
+  Store("[HKEY_LOCAL_MACHINE\\K]\n");
+  const std::string before = Stored();
+  StepFiles files;
+  files.before = FailNth("CheckWritable", 1, EROFS);
+  posix_registry::UseFileSystemForTesting(&files);
+  HKEY key = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K\\New", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(Stored(), before);
+}
+
 TEST_F(FileFaultsTest, RefusedFolderFlushComesAfterTheChangeIsInPlace) {
   StoreLargeRegistry();
   StepFiles files;
