@@ -114,8 +114,9 @@ LONG CheckRegistryWritable(FileSystem& files, const std::string& target) {
 }
 
 LONG ErrorCodeFor(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED
-                                                               : ERROR_REGISTRY_IO_FAILED;
+  // A folder where a file must go is in the way, as any file not ours is.
+  const bool refused = error == EACCES || error == EPERM || error == EROFS || error == EISDIR;
+  return refused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
 }
 
 }  // namespace posix_registry

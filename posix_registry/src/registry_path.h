@@ -30,7 +30,8 @@ LONG ResolveRegistryPath(FileSystem& files, const std::string& path, std::string
 LONG CheckRegistryWritable(FileSystem& files, const std::string& target);
 
 // The code for a failed file operation: ERROR_ACCESS_DENIED where
-// permissions refuse, ERROR_REGISTRY_IO_FAILED otherwise.
+// permissions refuse or a folder stands where a file must go,
+// ERROR_REGISTRY_IO_FAILED otherwise.
 LONG ErrorCodeFor(int error);
 
 }  // namespace posix_registry

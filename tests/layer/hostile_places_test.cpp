@@ -152,6 +152,22 @@ std::string FilePlantedAsTheTemporaryFile(Place& p) {
          Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
 }
 
+std::string FoldersPlantedAsTheSideFiles(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777);
+  p.Use(shared + "/HKLM.reg");
+  p.Write(p.file, "");
+  std::string wrong;
+  for (const std::string& side : {p.file + ".lock", p.file + ".tmp"}) {
+    mkdir(side.c_str(), 0755);
+    chown(side.c_str(), kMallory, kMallory);
+    std::string errors;
+    wrong += CreateAs(nullptr, "K", ERROR_ACCESS_DENIED, &errors);
+    wrong += OneLineNaming(errors, side);
+    rmdir(side.c_str());
+  }
+  return wrong + Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
+}
+
 std::string PathsThatAreNoRegularFile(Place& p) {
   const std::string pipe = p.dir.File("pipe"), folder = p.Folder("folder", 0755);
   mkfifo(pipe.c_str(), 0644);
@@ -330,6 +346,7 @@ const Case kCases[] = {
     {"HardLinkPlantedAsTheLock", true, HardLinkPlantedAsTheLock},
     {"FilePlantedAsTheTemporaryFile", true, FilePlantedAsTheTemporaryFile},
     {"HandEditsOnACoarseClock", true, HandEditsOnACoarseClock},
+    {"FoldersPlantedAsTheSideFiles", true, FoldersPlantedAsTheSideFiles},
     {"PathsThatAreNoRegularFile", false, PathsThatAreNoRegularFile},
     {"PipeAsTheLock", false, PipeAsTheLock},
     {"LinkLoopGivesOneFaultToEveryFunction", false, LinkLoopGivesOneFaultToEveryFunction},
