@@ -37,6 +37,12 @@ LONG CheckLinkMayBeFollowed(FileSystem& files, const std::string& path, const Fi
                       "owner nor this user: not followed");
 }
 
+// Whether path can only ever name a folder, whether or not one is there yet.
+bool NamesAFolder(const std::string& path) {
+  const std::string last = path.substr(path.rfind('/') + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
 // The kernel follows a link among the folders on the way to path itself;
 // the same rule holds for it.
 LONG CheckFoldersOnTheWay(FileSystem& files, const std::string& path) {
@@ -64,6 +70,7 @@ std::string DirectoryOf(const std::string& path) {
 LONG ResolveRegistryPath(FileSystem& files, const std::string& path, std::string* target) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    if (NamesAFolder(current)) return Refuse(path, "cannot read: Is a directory");
     const LONG folders = CheckFoldersOnTheWay(files, current);
     if (folders != ERROR_SUCCESS) return folders;
     FileStatus status;

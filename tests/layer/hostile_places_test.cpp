@@ -172,7 +172,8 @@ std::string PathsThatAreNoRegularFile(Place& p) {
   const std::string pipe = p.dir.File("pipe"), folder = p.Folder("folder", 0755);
   mkfifo(pipe.c_str(), 0644);
   std::string wrong;
-  for (const std::string& path : {std::string("/dev/zero"), pipe, folder}) {
+  // A folder still to be made is no file either, and is not made.
+  for (const std::string& path : {std::string("/dev/zero"), pipe, folder, p.dir.File("new/")}) {
     p.Use(path);
     const ChildReport report = RunInChild([] {
       return ExpectCode("open", OpenKey(""), ERROR_ACCESS_DENIED) +
@@ -180,7 +181,7 @@ std::string PathsThatAreNoRegularFile(Place& p) {
     });
     wrong += report.wrong + OneLineNaming(report.errors, path);
   }
-  return wrong;
+  return wrong + Expect("the folder", Listing(p.dir.path()), "folder pipe");
 }
 
 std::string PipeAsTheLock(Place& p) {
