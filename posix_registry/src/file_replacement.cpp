@@ -37,6 +37,10 @@ int FileReplacement::Hold(const FileStatus& target) {
     return Fault("cannot create", error);
   }
   created_ = true;
+  if ((error = files_.OpenStatus(fd_, &held_)) != 0) {
+    Rollback();
+    return Fault("cannot read", error);
+  }
   if (target.exists) error = files_.CopyModeAndOwner(fd_, target);
   if (error != 0) {
     Rollback();
@@ -56,18 +60,23 @@ int FileReplacement::Write(std::string_view bytes) {
   return 0;
 }
 
-int FileReplacement::Commit() {
+int FileReplacement::Flush() {
+  if (fd_ == -1) return 0;
   const int syncError = files_.Sync(fd_);
   const int closeError = files_.Close(fd_);
   fd_ = -1;
   int error = syncError != 0 ? Fault("cannot flush", syncError) : 0;
   if (error == 0 && closeError != 0) error = Fault("cannot write", closeError);
-  if (error == 0 && (error = files_.Rename(temporary_, target_)) != 0) {
+  if (error != 0) Rollback();
+  return error;
+}
+
+int FileReplacement::Commit() {
+  int error = Flush();
+  if (error != 0) return error;
+  if ((error = files_.Rename(temporary_, target_)) != 0) {
     Fault("cannot rename it over " + target_, error);
-  }
-  if (error != 0) {
-    files_.Remove(temporary_);
-    created_ = false;
+    Rollback();
     return error;
   }
   created_ = false;
@@ -81,10 +90,19 @@ int FileReplacement::Fault(const std::string& what, int error) const {
   return error;
 }
 
+bool FileReplacement::StillHeld() const {
+  FileStatus now;
+  return files_.LinkStatus(temporary_, &now) == 0 && now.SameFile(held_);
+}
+
 void FileReplacement::Rollback() {
   if (fd_ != -1) files_.Close(fd_);
   fd_ = -1;
-  if (created_) files_.Remove(temporary_);
+  // Another writer's file of that name is not ours to remove.
+  FileStatus now;
+  const bool taken = held_.exists && files_.LinkStatus(temporary_, &now) == 0 && now.exists &&
+                     !now.SameFile(held_);
+  if (created_ && !taken) files_.Remove(temporary_);
   created_ = false;
 }
 

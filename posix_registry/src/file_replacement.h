@@ -9,11 +9,11 @@
 namespace posix_registry {
 
 // A file replaced as a whole, as git's lockfile does it: Hold creates
-// "<target>.tmp" with the target's mode, owner and group; Commit flushes it,
-// renames it over the target and flushes the folder; Rollback (or the
-// destructor, when neither ran) closes and removes it. The caller holds the
-// registry's lock throughout. Hold, Write and Commit name each fault on
-// standard error in one line.
+// "<target>.tmp" with the target's mode, owner and group; Commit flushes it
+// (unless Flush has), renames it over the target and flushes the folder;
+// Rollback (or the destructor, when neither ran) closes and removes it. The
+// caller holds the registry's lock throughout. Hold, Write, Flush and Commit
+// name each fault on standard error in one line.
 class FileReplacement {
  public:
   FileReplacement(FileSystem& files, std::string target);
@@ -33,6 +33,13 @@ class FileReplacement {
   const ContentDigest& written() const { return written_; }
   const std::string& temporaryPath() const { return temporary_; }
 
+  // Whether "<target>.tmp" is still the file Hold created: another writer,
+  // let in by a lock file removed while held, may have made it its own.
+  bool StillHeld() const;
+
+  // Flushes the file to disk and closes it, which Commit does when this has
+  // not: 0, or an errno value, the temporary file gone.
+  int Flush();
   // 0 once the target is replaced (a folder that cannot be flushed is not a
   // fault); otherwise an errno value, the temporary file gone.
   int Commit();
@@ -47,6 +54,7 @@ class FileReplacement {
   std::string temporary_;
   int fd_ = -1;
   bool created_ = false;  // the temporary file is ours to remove
+  FileStatus held_;       // which file that is
   ContentDigest written_;
 };
 

@@ -180,13 +180,15 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
   FileReplacement replacement(files_, target);
   int error = replacement.Hold(cachedVersion_);
   if (error == 0) error = cache_->WriteTo(replacement);
-  // The file the change was made from must still be the one there: a lock
-  // file removed or replaced while held lets another writer in.
+  if (error == 0) error = replacement.Flush();
+  // The file the change was made from must still be the one there, and the
+  // temporary file still ours: a lock file removed or replaced while held
+  // lets another writer in.
   FileStatus current;
   if (error == 0 && (error = files_.LinkStatus(target, &current)) != 0) {
     ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
   }
-  if (error == 0 && !current.SameVersion(cachedVersion_)) {
+  if (error == 0 && (!current.SameVersion(cachedVersion_) || !replacement.StillHeld())) {
     replacement.Rollback();
     cache_.reset();
     *outcome = Outcome::kRetry;

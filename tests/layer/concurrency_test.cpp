@@ -101,6 +101,26 @@ TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhileHeld) {
                       "[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n\n");
 }
 
+TEST_F(LayerTest, AChangePutsInPlaceOnlyTheTemporaryFileItWrote) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  // While this change writes "<file>.tmp", another writer, let in by a lock
+  // file removed while held, makes the name its own and is still writing.
+  StepFiles files;
+  bool taken = false;
+  files.before = [&](const std::string& step) {
+    if (step == "Sync" && !taken) {
+      taken = true;
+      std::remove((file + ".tmp").c_str());
+      WriteWholeFile(file + ".tmp", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs");
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
+}
+
 TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {
   Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
   RegCloseKey(Create("Shared\\First"));
