@@ -155,7 +155,8 @@ LONG RegistryLock::Open(const FileStatus& registry, FileStatus* opened) {
     ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
     return ErrorCodeFor(error);
   }
-  if (!opened->IsRegular() || opened->links != 1) {
+  // One removed since it was opened (no link left) is made again by Take.
+  if (!opened->IsRegular() || opened->links > 1) {
     Release();
     return InTheWay(path_);
   }

@@ -121,6 +121,20 @@ TEST_F(LayerTest, AChangePutsInPlaceOnlyTheTemporaryFileItWrote) {
   EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
 }
 
+TEST_F(LayerTest, ALockFileRemovedAsItIsOpenedIsMadeAgain) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  StepFiles files;
+  bool removed = false;
+  files.before = [&](const std::string& step) {
+    if (step == "OpenStatus" && !removed) removed = std::remove((file + ".lock").c_str()) == 0;
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
+}
+
 TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {
   Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
   RegCloseKey(Create("Shared\\First"));
