@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "fault_report.h"
@@ -85,7 +86,7 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
     cache_.reset();
     writtenKnown_ = false;
     std::unique_ptr<RegistryImage> image;
-    const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
+    const LONG result = LoadWithinMemory(fd, version, &image);
     if (result != ERROR_SUCCESS) {
       files_.Close(fd);
       return result;
@@ -95,6 +96,17 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
   files_.Close(fd);
   Remember(target, count, version, readSince);
   return ERROR_SUCCESS;
+}
+
+LONG RegistryFile::LoadWithinMemory(int fd, const FileStatus& version,
+                                    std::unique_ptr<RegistryImage>* image) const {
+  try {
+    return LoadRegistryImage(files_, fd, version, path_, image);
+  } catch (const std::bad_alloc&) {
+    // A regular file of many gigabytes, sparse or not, is no registry.
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(ENOMEM));
+    return ERROR_ACCESS_DENIED;
+  }
 }
 
 bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,22 @@ TEST_F(FileFaultsTest, ReadOnlyFileSystemRefusesAChangeAndSaysSo) {
             ERROR_ACCESS_DENIED);
   ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
   EXPECT_EQ(Stored(), before);
+}
+
+TEST_F(FileFaultsTest, FileTooLargeForMemoryIsRefusedNotACrash) {
+  // As reading a regular file of many gigabytes, sparse or not, ends.
+  struct OutOfMemory : StepFiles {
+    long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) override {
+      if (size > 64) throw std::bad_alloc();
+      return StepFiles::ReadAt(fd, offset, data, size);
+    }
+  } files;
+  Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + std::string(100, 'v') + "\"\n");
+  posix_registry::UseFileSystemForTesting(&files);
+  HKEY key = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
 }
 
 TEST_F(FileFaultsTest, RefusedFolderFlushComesAfterTheChangeIsInPlace) {
