@@ -44,8 +44,13 @@ double LockTimeoutSeconds() {
   const char* fraction = at;
   while (isDigit(*at)) ++at;
   if ((!whole && at == fraction) || *at != '\0') {
-    ReportFault(std::string("registry: WINREG_LOCK_TIMEOUT=") + text +
-                " is not a number of seconds; waiting up to " + Seconds(kDefaultTimeoutSeconds));
+    // Said once for each value a run meets, not at every change it makes.
+    static std::string said;
+    if (said != text) {
+      said = text;
+      ReportFault(std::string("registry: WINREG_LOCK_TIMEOUT=") + text +
+                  " is not a number of seconds; waiting up to " + Seconds(kDefaultTimeoutSeconds));
+    }
     return kDefaultTimeoutSeconds;
   }
   return std::strtod(text, nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_report.h"
 #include "layer_test.h"
 #include "registry_file.h"
 #include "registry_lock.h"
@@ -133,6 +134,18 @@ TEST_F(LayerTest, ALockFileRemovedAsItIsOpenedIsMadeAgain) {
   RegCloseKey(Create("Shared\\Mine"));
   EXPECT_TRUE(removed);
   EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
+}
+
+TEST_F(LayerTest, AnUnreadableLockTimeoutIsSaidOncePerRun) {
+  setenv("WINREG_LOCK_TIMEOUT", "shortly", 1);
+  testing::internal::CaptureStderr();
+  RegCloseKey(Create("A"));
+  posix_registry::ReportFault("a line between two changes, as a wait's is");
+  RegCloseKey(Create("B"));
+  unsetenv("WINREG_LOCK_TIMEOUT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "registry: WINREG_LOCK_TIMEOUT=shortly is not a number of seconds; waiting up to 30\n"
+            "a line between two changes, as a wait's is\n");
 }
 
 TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {
