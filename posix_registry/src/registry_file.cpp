@@ -193,14 +193,15 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
   int error = replacement.Hold(cachedVersion_);
   if (error == 0) error = cache_->WriteTo(replacement);
   if (error == 0) error = replacement.Flush();
-  // The file the change was made from must still be the one there, and the
-  // temporary file still ours: a lock file removed or replaced while held
-  // lets another writer in.
+  // A lock file removed or replaced while held lets another writer in: the
+  // change is made again unless the lock, the file it was made from (where
+  // its times can tell) and the temporary file are all still as they were.
   FileStatus current;
   if (error == 0 && (error = files_.LinkStatus(target, &current)) != 0) {
     ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
   }
-  if (error == 0 && (!current.SameVersion(cachedVersion_) || !replacement.StillHeld())) {
+  if (error == 0 && (!current.SameVersion(cachedVersion_) || !lock.StillHeld() ||
+                     !replacement.StillHeld())) {
     replacement.Rollback();
     cache_.reset();
     *outcome = Outcome::kRetry;

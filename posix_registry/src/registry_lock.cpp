@@ -168,6 +168,12 @@ LONG RegistryLock::Open(const FileStatus& registry, FileStatus* opened) {
   return ERROR_SUCCESS;
 }
 
+bool RegistryLock::StillHeld() const {
+  FileStatus now;
+  return fd_ != -1 && files_.LinkStatus(path_, &now) == 0 && now.exists &&
+         now.device == count_.device && now.inode == count_.inode;
+}
+
 ChangeCount RegistryLock::CountChange() {
   if (!writable_) return count_;  // the file's identity tells the change
   char digits[kCountWidth + 2];

@@ -41,6 +41,9 @@ class RegistryLock {
   LONG Take(const FileStatus& registry);
   // The count, as the lock file held it when taken.
   const ChangeCount& count() const { return count_; }
+  // Whether the lock file taken is still the one at its path: where it was
+  // removed or replaced, another writer may be changing the registry too.
+  bool StillHeld() const;
   // Counts one more change: the count it leaves, unknown where it cannot.
   ChangeCount CountChange();
 

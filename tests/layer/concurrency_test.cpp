@@ -148,6 +148,46 @@ TEST_F(LayerTest, AnUnreadableLockTimeoutIsSaidOncePerRun) {
             "a line between two changes, as a wait's is\n");
 }
 
+TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhereVersionsLookAlike) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  // As where times are kept to the second and a replaced file's inode is
+  // reused: every version of the registry file looks the same.
+  struct LookAlike : StepFiles {
+    std::string registry;
+    int LinkStatus(const std::string& path, FileStatus* status) override {
+      const int error = StepFiles::LinkStatus(path, status);
+      if (path == registry && status->exists) *status = Blur(*status);
+      return error;
+    }
+    int OpenForReading(const std::string& path, int* fd, FileStatus* status) override {
+      const int error = StepFiles::OpenForReading(path, fd, status);
+      if (path == registry && status->exists) *status = Blur(*status);
+      return error;
+    }
+    static FileStatus Blur(FileStatus status) {
+      status.device = status.inode = 1;
+      status.size = 0;
+      status.modifiedNanoseconds = status.changedNanoseconds = 0;
+      return status;
+    }
+  } files;
+  files.registry = file;
+  bool removed = false;
+  files.before = [&](const std::string& step) {
+    if (step == "CreateExclusive" && !removed) {
+      removed = true;
+      std::remove((file + ".lock").c_str());
+      EXPECT_EQ(ChangeAsAnotherProcess(file, "Theirs"), ERROR_SUCCESS);
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n"
+                      "[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n\n");
+}
+
 TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {
   Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
   RegCloseKey(Create("Shared\\First"));
