@@ -34,37 +34,52 @@ int FileReplacement::Hold(const FileStatus& target) {
   error = files_.CreateExclusive(temporary_, target.exists ? target.mode : kNewFileMode, &fd_);
   if (error != 0) {
     fd_ = -1;
-    return error;
+    return Fault("cannot create", error);
   }
   created_ = true;
+  if ((error = files_.OpenStatus(fd_, &held_)) != 0) {
+    Rollback();
+    return Fault("cannot read", error);
+  }
   if (target.exists) error = files_.CopyModeAndOwner(fd_, target);
-  if (error != 0) Rollback();
-  return error;
+  if (error != 0) {
+    Rollback();
+    return Fault("cannot give it the registry file's mode and owner", error);
+  }
+  return 0;
 }
 
 int FileReplacement::Write(std::string_view bytes) {
   written_.Add(bytes);
   while (!bytes.empty()) {
     const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
-    if (count < 0) return static_cast<int>(-count);
-    if (count == 0) return EIO;
+    if (count < 0) return Fault("cannot write", static_cast<int>(-count));
+    if (count == 0) return Fault("cannot write", EIO);
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
 }
 
-int FileReplacement::Commit() {
+int FileReplacement::Flush() {
+  if (fd_ == -1) return 0;
   // A writer that wrote through fd() itself is read back, so that what the
   // file holds is known as for any other.
-  int error = written_.size() == 0 ? AddFileTo(files_, fd_, &written_) : 0;
-  if (error == 0) error = files_.Sync(fd_);
+  const int readError = written_.size() == 0 ? AddFileTo(files_, fd_, &written_) : 0;
+  const int syncError = readError != 0 ? readError : files_.Sync(fd_);
   const int closeError = files_.Close(fd_);
   fd_ = -1;
-  if (error == 0) error = closeError;
-  if (error == 0) error = files_.Rename(temporary_, target_);
-  if (error != 0) {
-    files_.Remove(temporary_);
-    created_ = false;
+  int error = syncError != 0 ? Fault("cannot flush", syncError) : 0;
+  if (error == 0 && closeError != 0) error = Fault("cannot write", closeError);
+  if (error != 0) Rollback();
+  return error;
+}
+
+int FileReplacement::Commit() {
+  int error = Flush();
+  if (error != 0) return error;
+  if ((error = files_.Rename(temporary_, target_)) != 0) {
+    Fault("cannot rename it over " + target_, error);
+    Rollback();
     return error;
   }
   created_ = false;
@@ -73,10 +88,24 @@ int FileReplacement::Commit() {
   return 0;
 }
 
+int FileReplacement::Fault(const std::string& what, int error) const {
+  ReportFault("registry: " + temporary_ + ": " + what + ": " + std::strerror(error));
+  return error;
+}
+
+bool FileReplacement::StillHeld() const {
+  FileStatus now;
+  return files_.LinkStatus(temporary_, &now) == 0 && now.SameFile(held_);
+}
+
 void FileReplacement::Rollback() {
   if (fd_ != -1) files_.Close(fd_);
   fd_ = -1;
-  if (created_) files_.Remove(temporary_);
+  // Another writer's file of that name is not ours to remove.
+  FileStatus now;
+  const bool taken = held_.exists && files_.LinkStatus(temporary_, &now) == 0 && now.exists &&
+                     !now.SameFile(held_);
+  if (created_ && !taken) files_.Remove(temporary_);
   created_ = false;
 }
 

@@ -9,10 +9,11 @@
 namespace posix_registry {
 
 // A file replaced as a whole, as git's lockfile does it: Hold creates
-// "<target>.tmp" with the target's mode, owner and group; Commit flushes it,
-// renames it over the target and flushes the folder; Rollback (or the
-// destructor, when neither ran) closes and removes it. The caller holds the
-// registry's lock throughout.
+// "<target>.tmp" with the target's mode, owner and group; Commit flushes it
+// (unless Flush has), renames it over the target and flushes the folder;
+// Rollback (or the destructor, when neither ran) closes and removes it. The
+// caller holds the registry's lock throughout. Hold, Write, Flush and Commit
+// name each fault on standard error in one line.
 class FileReplacement {
  public:
   FileReplacement(FileSystem& files, std::string target);
@@ -33,17 +34,28 @@ class FileReplacement {
   const ContentDigest& written() const { return written_; }
   const std::string& temporaryPath() const { return temporary_; }
 
+  // Whether "<target>.tmp" is still the file Hold created: another writer,
+  // let in by a lock file removed while held, may have made it its own.
+  bool StillHeld() const;
+
+  // Flushes the file to disk and closes it, which Commit does when this has
+  // not: 0, or an errno value, the temporary file gone.
+  int Flush();
   // 0 once the target is replaced (a folder that cannot be flushed is not a
   // fault); otherwise an errno value, the temporary file gone.
   int Commit();
   void Rollback();
 
  private:
+  // Names the failed step on standard error; returns error.
+  int Fault(const std::string& what, int error) const;
+
   FileSystem& files_;
   std::string target_;
   std::string temporary_;
   int fd_ = -1;
   bool created_ = false;  // the temporary file is ours to remove
+  FileStatus held_;       // which file that is
   ContentDigest written_;
 };
 

@@ -50,11 +50,13 @@ bool FileStatus::IsLink() const { return exists && S_ISLNK(type); }
 
 int PosixFileSystem::OpenForReading(const std::string& path, int* fd, FileStatus* status) {
   *status = FileStatus{};
-  // Non-blocking, so that a FIFO cannot hold the open.
-  *fd = RetryOnInterrupt([&] { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+  // Non-blocking, so that a FIFO cannot hold the open; the path is one
+  // already resolved, so a link there now was planted since.
+  *fd = RetryOnInterrupt(
+      [&] { return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
   if (*fd == -1) return errno;
   struct stat info {};
-  int error = fstat(*fd, &info) == -1 ? errno : 0;
+  int error = RetryOnInterrupt([&] { return fstat(*fd, &info); }) == -1 ? errno : 0;
   if (error == 0 && !S_ISREG(info.st_mode)) error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
   if (error != 0) {
     close(*fd);
@@ -73,7 +75,8 @@ long PosixFileSystem::ReadAt(int fd, std::uint64_t offset, char* data, std::size
 
 int PosixFileSystem::ReadLink(const std::string& path, std::string* target) {
   char buffer[4096];
-  const ssize_t length = readlink(path.c_str(), buffer, sizeof buffer);
+  const ssize_t length =
+      RetryOnInterrupt([&] { return readlink(path.c_str(), buffer, sizeof buffer); });
   if (length == -1) return errno;
   if (static_cast<std::size_t>(length) == sizeof buffer) return ENAMETOOLONG;
   target->assign(buffer, static_cast<std::size_t>(length));
@@ -83,7 +86,9 @@ int PosixFileSystem::ReadLink(const std::string& path, std::string* target) {
 int PosixFileSystem::Status(const std::string& path, FileStatus* status) {
   struct stat info {};
   *status = FileStatus{};
-  if (stat(path.c_str(), &info) == -1) return errno == ENOENT ? 0 : errno;
+  if (RetryOnInterrupt([&] { return stat(path.c_str(), &info); }) == -1) {
+    return errno == ENOENT ? 0 : errno;
+  }
   Describe(info, status);
   return 0;
 }
@@ -91,7 +96,9 @@ int PosixFileSystem::Status(const std::string& path, FileStatus* status) {
 int PosixFileSystem::LinkStatus(const std::string& path, FileStatus* status) {
   struct stat info {};
   *status = FileStatus{};
-  if (lstat(path.c_str(), &info) == -1) return errno == ENOENT ? 0 : errno;
+  if (RetryOnInterrupt([&] { return lstat(path.c_str(), &info); }) == -1) {
+    return errno == ENOENT ? 0 : errno;
+  }
   Describe(info, status);
   return 0;
 }
@@ -99,22 +106,26 @@ int PosixFileSystem::LinkStatus(const std::string& path, FileStatus* status) {
 int PosixFileSystem::OpenStatus(int fd, FileStatus* status) {
   struct stat info {};
   *status = FileStatus{};
-  if (fstat(fd, &info) == -1) return errno;
+  if (RetryOnInterrupt([&] { return fstat(fd, &info); }) == -1) return errno;
   Describe(info, status);
   return 0;
 }
 
 int PosixFileSystem::CheckWritable(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) == -1) return errno;
+  if (RetryOnInterrupt([&] { return stat(path.c_str(), &info); }) == -1) return errno;
   const int mode = S_ISDIR(info.st_mode) ? (W_OK | X_OK) : W_OK;
-  return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == -1 ? errno : 0;
+  return RetryOnInterrupt([&] { return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS); }) == -1
+             ? errno
+             : 0;
 }
 
 int PosixFileSystem::MakeDirectories(const std::string& path) {
   for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     const std::string prefix = path.substr(0, slash);
-    if (mkdir(prefix.c_str(), 0755) == -1 && errno != EEXIST) return errno;
+    if (RetryOnInterrupt([&] { return mkdir(prefix.c_str(), 0755); }) == -1 && errno != EEXIST) {
+      return errno;
+    }
     if (slash == std::string::npos) return 0;
   }
 }
@@ -175,11 +186,14 @@ int PosixFileSystem::CopyModeAndOwner(int fd, const FileStatus& status) {
   // A file system that keeps no owners or modes (FAT, NTFS) may refuse both:
   // its file then has what the folder gives it.
   const auto refused = [](int error) { return error == EPERM || error == EOPNOTSUPP; };
-  if (fchown(fd, status.owner, status.group) == -1) {
+  if (RetryOnInterrupt([&] { return fchown(fd, status.owner, status.group); }) == -1) {
     if (!refused(errno)) return errno;
-    if (fchown(fd, static_cast<uid_t>(-1), status.group) == -1 && !refused(errno)) return errno;
+    const uid_t keepOwner = static_cast<uid_t>(-1);
+    if (RetryOnInterrupt([&] { return fchown(fd, keepOwner, status.group); }) == -1 && !refused(errno)) {
+      return errno;
+    }
   }
-  if (fchmod(fd, status.mode) == 0 || refused(errno)) return 0;
+  if (RetryOnInterrupt([&] { return fchmod(fd, status.mode); }) == 0 || refused(errno)) return 0;
   return errno;
 }
 
@@ -192,10 +206,12 @@ int PosixFileSystem::Sync(int fd) {
   return RetryOnInterrupt([&] { return fsync(fd); }) == -1 ? errno : 0;
 }
 
+// Never retried: Linux releases the descriptor even when close is interrupted.
 int PosixFileSystem::Close(int fd) { return close(fd) == -1 ? errno : 0; }
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == -1 ? errno : 0;
+  const int result = RetryOnInterrupt([&] { return rename(from.c_str(), to.c_str()); });
+  return result == -1 ? errno : 0;
 }
 
 int PosixFileSystem::SyncDirectory(const std::string& path) {
@@ -205,7 +221,7 @@ int PosixFileSystem::SyncDirectory(const std::string& path) {
 }
 
 int PosixFileSystem::Remove(const std::string& path) {
-  return unlink(path.c_str()) == -1 ? errno : 0;
+  return RetryOnInterrupt([&] { return unlink(path.c_str()); }) == -1 ? errno : 0;
 }
 
 }  // namespace posix_registry

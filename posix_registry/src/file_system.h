@@ -41,8 +41,9 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens a regular file for reading (anything else is refused at once,
-  // never waited on) and tells which version of it that is.
+  // Opens a regular file for reading (anything else, a symbolic link
+  // included, is refused at once, never followed or waited on) and tells
+  // which version of it that is.
   virtual int OpenForReading(const std::string& path, int* fd, FileStatus* status) = 0;
   // Reads up to size bytes at offset: the count read (0 at the end), or
   // minus an errno value.

@@ -45,7 +45,7 @@ LayerState& State() {
 
 RegistryFile& CurrentFile(LayerState& state) {
   static PosixFileSystem system;
-  FileSystem& files = state.files != nullptr ? *state.files : system;
+  FileSystem& files = state.files != nullptr ? *state.files : static_cast<FileSystem&>(system);
   const std::string path = RegistryFilePath();
   if (!state.file || state.file->path() != path || &state.file->files() != &files) {
     state.file = std::make_unique<RegistryFile>(path, files);

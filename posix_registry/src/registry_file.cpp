@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "fault_report.h"
@@ -85,7 +86,7 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
     cache_.reset();
     writtenKnown_ = false;
     std::unique_ptr<RegistryImage> image;
-    const LONG result = LoadRegistryImage(files_, fd, version, path_, &image);
+    const LONG result = LoadWithinMemory(fd, version, &image);
     if (result != ERROR_SUCCESS) {
       files_.Close(fd);
       return result;
@@ -95,6 +96,17 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
   files_.Close(fd);
   Remember(target, count, version, readSince);
   return ERROR_SUCCESS;
+}
+
+LONG RegistryFile::LoadWithinMemory(int fd, const FileStatus& version,
+                                    std::unique_ptr<RegistryImage>* image) const {
+  try {
+    return LoadRegistryImage(files_, fd, version, path_, image);
+  } catch (const std::bad_alloc&) {
+    // A regular file of many gigabytes, sparse or not, is no registry.
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(ENOMEM));
+    return ERROR_ACCESS_DENIED;
+  }
 }
 
 bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileStatus& version) const {
@@ -147,8 +159,14 @@ LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
   if (result == ERROR_SUCCESS) result = CheckRegistryWritable(files_, target);
   if (result != ERROR_SUCCESS) return result;
   FileStatus registry;
-  if (const int error = files_.LinkStatus(target, &registry)) return ErrorCodeFor(error);
-  if (const int error = files_.MakeDirectories(DirectoryOf(target))) return ErrorCodeFor(error);
+  if (const int error = files_.LinkStatus(target, &registry)) {
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
+  if (const int error = files_.MakeDirectories(DirectoryOf(target))) {
+    ReportFault("registry: " + DirectoryOf(target) + ": cannot create the folder: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
 
   RegistryLock lock(files_, target + ".lock");
   result = lock.Take(registry);
@@ -178,11 +196,16 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
   FileReplacement replacement(files_, target);
   int error = replacement.Hold(cachedVersion_);
   if (error == 0) error = cache_->WriteTo(replacement);
-  // The file the change was made from must still be the one there: a lock
-  // file removed or replaced while held lets another writer in.
+  if (error == 0) error = replacement.Flush();
+  // A lock file removed or replaced while held lets another writer in: the
+  // change is made again unless the lock, the file it was made from (where
+  // its times can tell) and the temporary file are all still as they were.
   FileStatus current;
-  if (error == 0) error = files_.LinkStatus(target, &current);
-  if (error == 0 && !current.SameVersion(cachedVersion_)) {
+  if (error == 0 && (error = files_.LinkStatus(target, &current)) != 0) {
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+  }
+  if (error == 0 && (!current.SameVersion(cachedVersion_) || !lock.StillHeld() ||
+                     !replacement.StillHeld())) {
     replacement.Rollback();
     cache_.reset();
     *outcome = Outcome::kRetry;

@@ -16,8 +16,6 @@ namespace posix_registry {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr double kDefaultTimeoutSeconds = 30;
 constexpr auto kAnnounceAfter = std::chrono::seconds(1);
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
@@ -46,8 +44,13 @@ double LockTimeoutSeconds() {
   const char* fraction = at;
   while (isDigit(*at)) ++at;
   if ((!whole && at == fraction) || *at != '\0') {
-    ReportFault(std::string("registry: WINREG_LOCK_TIMEOUT=") + text +
-                " is not a number of seconds; waiting up to " + Seconds(kDefaultTimeoutSeconds));
+    // Said once for each value a run meets, not at every change it makes.
+    static std::string said;
+    if (said != text) {
+      said = text;
+      ReportFault(std::string("registry: WINREG_LOCK_TIMEOUT=") + text +
+                  " is not a number of seconds; waiting up to " + Seconds(kDefaultTimeoutSeconds));
+    }
     return kDefaultTimeoutSeconds;
   }
   return std::strtod(text, nullptr);
@@ -85,41 +88,54 @@ LONG RegistryLock::Take(const FileStatus& registry) {
   for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
     FileStatus opened;
     LONG result = Open(registry, &opened);
+    if (result == ERROR_SUCCESS) result = WaitForLock(timeout, started, &announced);
     if (result != ERROR_SUCCESS) return result;
-    for (int error; (error = files_.TryLock(fd_)) != 0;) {
-      const auto waited = Clock::now() - started;
-      if (error != EWOULDBLOCK || waited >= std::chrono::duration<double>(timeout)) {
-        Release();
-        if (error != EWOULDBLOCK) return ErrorCodeFor(error);
-        ReportFault("registry: " + path_ + ": held by another process; gave up waiting after " +
-                    Seconds(timeout) + " seconds (WINREG_LOCK_TIMEOUT)");
-        return ERROR_REGISTRY_IO_FAILED;
-      }
-      if (!announced && waited >= kAnnounceAfter) {
-        ReportFault("registry: " + path_ + ": waiting for another process to release this lock");
-        announced = true;
-      }
-      std::this_thread::sleep_for(kPollInterval);
-    }
     // A lock file removed or replaced meanwhile locks nobody out: the lock
     // is on the file there now.
     FileStatus now;
     if (files_.LinkStatus(path_, &now) == 0 && now.SameFile(opened)) {
-      if (registry.exists && (opened.owner != registry.owner || opened.group != registry.group ||
-                              opened.mode != (registry.mode & 0666))) {
-        FileStatus wanted = registry;
-        wanted.mode &= 0666;
-        files_.CopyModeAndOwner(fd_, wanted);  // a lock file left as it is still locks
-      }
-      char digits[kCountWidth + 1];
-      const long length = files_.ReadAt(fd_, 0, digits, sizeof digits);
-      count_ = ChangeCount{length >= 0, opened.device, opened.inode, ParseCount(digits, length)};
+      Follow(registry, opened);
       return ERROR_SUCCESS;
     }
     Release();
   }
   ReportFault("registry: " + path_ + ": replaced every time it was locked");
   return ERROR_REGISTRY_IO_FAILED;
+}
+
+LONG RegistryLock::WaitForLock(double timeoutSeconds, Clock::time_point started, bool* announced) {
+  for (int error; (error = files_.TryLock(fd_)) != 0;) {
+    const auto waited = Clock::now() - started;
+    if (error != EWOULDBLOCK) {
+      Release();
+      ReportFault("registry: " + path_ + ": cannot lock: " + std::strerror(error));
+      return ErrorCodeFor(error);
+    }
+    if (waited >= std::chrono::duration<double>(timeoutSeconds)) {
+      Release();
+      ReportFault("registry: " + path_ + ": held by another process; gave up waiting after " +
+                  Seconds(timeoutSeconds) + " seconds (WINREG_LOCK_TIMEOUT)");
+      return ERROR_REGISTRY_IO_FAILED;
+    }
+    if (!*announced && waited >= kAnnounceAfter) {
+      ReportFault("registry: " + path_ + ": waiting for another process to release this lock");
+      *announced = true;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return ERROR_SUCCESS;
+}
+
+void RegistryLock::Follow(const FileStatus& registry, const FileStatus& opened) {
+  if (registry.exists && (opened.owner != registry.owner || opened.group != registry.group ||
+                          opened.mode != (registry.mode & 0666))) {
+    FileStatus wanted = registry;
+    wanted.mode &= 0666;
+    files_.CopyModeAndOwner(fd_, wanted);  // a lock file left as it is still locks
+  }
+  char digits[kCountWidth + 1];
+  const long length = files_.ReadAt(fd_, 0, digits, sizeof digits);
+  count_ = ChangeCount{length >= 0, opened.device, opened.inode, ParseCount(digits, length)};
 }
 
 LONG RegistryLock::Open(const FileStatus& registry, FileStatus* opened) {
@@ -139,11 +155,23 @@ LONG RegistryLock::Open(const FileStatus& registry, FileStatus* opened) {
     return ErrorCodeFor(error);
   }
   error = files_.OpenStatus(fd_, opened);
-  if (error != 0 || !opened->IsRegular() || opened->links != 1) {
+  if (error != 0) {
     Release();
-    return error != 0 ? ErrorCodeFor(error) : InTheWay(path_);
+    ReportFault("registry: " + path_ + ": cannot read: " + std::strerror(error));
+    return ErrorCodeFor(error);
+  }
+  // One removed since it was opened (no link left) is made again by Take.
+  if (!opened->IsRegular() || opened->links > 1) {
+    Release();
+    return InTheWay(path_);
   }
   return ERROR_SUCCESS;
+}
+
+bool RegistryLock::StillHeld() const {
+  FileStatus now;
+  return fd_ != -1 && files_.LinkStatus(path_, &now) == 0 && now.exists &&
+         now.device == count_.device && now.inode == count_.inode;
 }
 
 ChangeCount RegistryLock::CountChange() {

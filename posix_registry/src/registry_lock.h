@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -42,6 +43,9 @@ class RegistryLock {
   LONG Take(const FileStatus& registry);
   // The count, as the lock file held it when taken.
   const ChangeCount& count() const { return count_; }
+  // Whether the lock file taken is still the one at its path: where it was
+  // removed or replaced, another writer may be changing the registry too.
+  bool StillHeld() const;
   // Counts one more change: the count it leaves, unknown where it cannot.
   ChangeCount CountChange();
 
@@ -50,8 +54,14 @@ class RegistryLock {
   static ChangeCount Read(FileSystem& files, const std::string& path);
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   LONG Open(const FileStatus& registry, FileStatus* opened);
-  LONG WaitForLock(double timeoutSeconds);
+  // Waits for the lock on the file open, up to timeoutSeconds after started,
+  // saying so once (*announced) after about a second.
+  LONG WaitForLock(double timeoutSeconds, Clock::time_point started, bool* announced);
+  // Has the lock file follow registry, and reads its count.
+  void Follow(const FileStatus& registry, const FileStatus& opened);
   void Release();
 
   FileSystem& files_;

@@ -37,6 +37,27 @@ LONG CheckLinkMayBeFollowed(FileSystem& files, const std::string& path, const Fi
                       "owner nor this user: not followed");
 }
 
+// Whether path can only ever name a folder, whether or not one is there yet.
+bool NamesAFolder(const std::string& path) {
+  const std::string last = path.substr(path.rfind('/') + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// The kernel follows a link among the folders on the way to path itself;
+// the same rule holds for it.
+LONG CheckFoldersOnTheWay(FileSystem& files, const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    if (path[slash - 1] == '/') continue;
+    const std::string folder = path.substr(0, slash);
+    FileStatus status;
+    if (files.LinkStatus(folder, &status) != 0 || !status.IsLink()) continue;
+    const LONG result = CheckLinkMayBeFollowed(files, folder, status);
+    if (result != ERROR_SUCCESS) return result;
+  }
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 std::string DirectoryOf(const std::string& path) {
@@ -49,6 +70,9 @@ std::string DirectoryOf(const std::string& path) {
 LONG ResolveRegistryPath(FileSystem& files, const std::string& path, std::string* target) {
   std::string current = path;
   for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    if (NamesAFolder(current)) return Refuse(path, "cannot read: Is a directory");
+    const LONG folders = CheckFoldersOnTheWay(files, current);
+    if (folders != ERROR_SUCCESS) return folders;
     FileStatus status;
     const int error = files.LinkStatus(current, &status);
     if (error == ENOTDIR || (error == 0 && !status.exists)) {
@@ -79,20 +103,27 @@ LONG CheckRegistryWritable(FileSystem& files, const std::string& target) {
   FileStatus status;
   int error = files.Status(target, &status);
   if (error == 0 && status.exists) error = files.CheckWritable(target);
-  if (error != 0) return ErrorCodeFor(error);
+  std::string checked = target;
   // A folder still to be made needs write access to the nearest one there is.
-  std::string folder = DirectoryOf(target);
-  for (;;) {
+  for (std::string folder = DirectoryOf(target); error == 0;) {
+    checked = folder;
     error = files.CheckWritable(folder);
     if ((error != ENOENT && error != ENOTDIR) || folder == "/" || folder == ".") break;
+    error = 0;
     folder = DirectoryOf(folder);
+  }
+  // Permissions that refuse are an answer; anything else, a file system
+  // mounted read-only included, is a fault a person must hear of.
+  if (error != 0 && error != EACCES && error != EPERM) {
+    ReportFault("registry: " + checked + ": cannot change: " + std::strerror(error));
   }
   return error == 0 ? ERROR_SUCCESS : ErrorCodeFor(error);
 }
 
 LONG ErrorCodeFor(int error) {
-  return (error == EACCES || error == EPERM || error == EROFS) ? ERROR_ACCESS_DENIED
-                                                               : ERROR_REGISTRY_IO_FAILED;
+  // A folder where a file must go is in the way, as any file not ours is.
+  const bool refused = error == EACCES || error == EPERM || error == EROFS || error == EISDIR;
+  return refused ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
 }
 
 }  // namespace posix_registry

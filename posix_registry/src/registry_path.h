@@ -16,8 +16,9 @@ std::string DirectoryOf(const std::string& path);
 // resolved afresh for every call, since a link may come or go.
 //
 // A link in a folder that anyone may write to and that has the sticky bit
-// (such as /tmp) is followed only as the kernel's protection for such links
-// would: when it belongs to the folder's owner or to this process's user.
+// (such as /tmp), the file's own or one among the folders on the way to it,
+// is followed only as the kernel's protection for such links would: when it
+// belongs to the folder's owner or to this process's user.
 // Anything at the end that is not a regular file, a link that is not
 // followed, a loop: ERROR_ACCESS_DENIED and one line on standard error, the
 // same line whichever function meets it.
@@ -29,7 +30,8 @@ LONG ResolveRegistryPath(FileSystem& files, const std::string& path, std::string
 LONG CheckRegistryWritable(FileSystem& files, const std::string& target);
 
 // The code for a failed file operation: ERROR_ACCESS_DENIED where
-// permissions refuse, ERROR_REGISTRY_IO_FAILED otherwise.
+// permissions refuse or a folder stands where a file must go,
+// ERROR_REGISTRY_IO_FAILED otherwise.
 LONG ErrorCodeFor(int error);
 
 }  // namespace posix_registry

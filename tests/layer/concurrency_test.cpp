@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_report.h"
 #include "layer_test.h"
 #include "registry_file.h"
 #include "registry_lock.h"
@@ -99,6 +100,92 @@ TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhileHeld) {
   EXPECT_TRUE(removed);
   EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\First]\n\n"
                       "[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n\n");
+}
+
+TEST_F(LayerTest, AChangePutsInPlaceOnlyTheTemporaryFileItWrote) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  // While this change writes "<file>.tmp", another writer, let in by a lock
+  // file removed while held, makes the name its own and is still writing.
+  StepFiles files;
+  bool taken = false;
+  files.before = [&](const std::string& step) {
+    if (step == "Sync" && !taken) {
+      taken = true;
+      std::remove((file + ".tmp").c_str());
+      WriteWholeFile(file + ".tmp", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared\\Theirs");
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
+}
+
+TEST_F(LayerTest, ALockFileRemovedAsItIsOpenedIsMadeAgain) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  StepFiles files;
+  bool removed = false;
+  files.before = [&](const std::string& step) {
+    if (step == "OpenStatus" && !removed) removed = std::remove((file + ".lock").c_str()) == 0;
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n");
+}
+
+TEST_F(LayerTest, AnUnreadableLockTimeoutIsSaidOncePerRun) {
+  setenv("WINREG_LOCK_TIMEOUT", "shortly", 1);
+  testing::internal::CaptureStderr();
+  RegCloseKey(Create("A"));
+  posix_registry::ReportFault("a line between two changes, as a wait's is");
+  RegCloseKey(Create("B"));
+  unsetenv("WINREG_LOCK_TIMEOUT");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "registry: WINREG_LOCK_TIMEOUT=shortly is not a number of seconds; waiting up to 30\n"
+            "a line between two changes, as a wait's is\n");
+}
+
+TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhereVersionsLookAlike) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  // As where times are kept to the second and a replaced file's inode is
+  // reused: every version of the registry file looks the same.
+  struct LookAlike : StepFiles {
+    std::string registry;
+    int LinkStatus(const std::string& path, FileStatus* status) override {
+      const int error = StepFiles::LinkStatus(path, status);
+      if (path == registry && status->exists) *status = Blur(*status);
+      return error;
+    }
+    int OpenForReading(const std::string& path, int* fd, FileStatus* status) override {
+      const int error = StepFiles::OpenForReading(path, fd, status);
+      if (path == registry && status->exists) *status = Blur(*status);
+      return error;
+    }
+    static FileStatus Blur(FileStatus status) {
+      status.device = status.inode = 1;
+      status.size = 0;
+      status.modifiedNanoseconds = status.changedNanoseconds = 0;
+      return status;
+    }
+  } files;
+  files.registry = file;
+  bool removed = false;
+  files.before = [&](const std::string& step) {
+    if (step == "CreateExclusive" && !removed) {
+      removed = true;
+      std::remove((file + ".lock").c_str());
+      EXPECT_EQ(ChangeAsAnotherProcess(file, "Theirs"), ERROR_SUCCESS);
+    }
+    return 0;
+  };
+  posix_registry::UseFileSystemForTesting(&files);
+  RegCloseKey(Create("Shared\\Mine"));
+  EXPECT_TRUE(removed);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Shared]\n\n[HKEY_LOCAL_MACHINE\\Shared\\Mine]\n\n"
+                      "[HKEY_LOCAL_MACHINE\\Shared\\Theirs]\n\n");
 }
 
 TEST_F(LayerTest, AChangeLocksTheLockFileThatIsThereNotOneReplaced) {

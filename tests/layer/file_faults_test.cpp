@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class FileFaultsTest : public LayerTest {
     }
     Store(sections);
   }
+  // A failed change says why, once, naming the registry file or one of its
+  // side files or its folder.
+  void ExpectOneLineNamingTheFile(const std::string& errors) const {
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+    EXPECT_NE(errors.find(dir.path()), std::string::npos) << errors;
+  }
 };
 
 TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
@@ -78,7 +85,9 @@ TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
       return writing ? fail(step) : 0;
     };
     posix_registry::UseFileSystemForTesting(&files);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(SetString(key, "New", "x"), fault.code);
+    ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
     EXPECT_EQ(Stored(), before);
     EXPECT_FALSE(FileExists(file + ".tmp"));
   }
@@ -89,7 +98,9 @@ TEST_F(FileFaultsTest, FailedStepLeavesTheFileExactlyAsItWas) {
     StepFiles files;
     files.before = FailNth(fault.first, 1, fault.second);
     posix_registry::UseFileSystemForTesting(&files);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(SetString(key, "New", "x"), ERROR_REGISTRY_IO_FAILED);
+    ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
     EXPECT_EQ(Stored(), before);
   }
   posix_registry::UseFileSystemForTesting(nullptr);
@@ -119,18 +130,25 @@ TEST_F(FileFaultsTest, EachStepOfAChangeFailingInTurnLeavesNothingHalfDone) {
   ASSERT_NE(rename, steps.end());
   ASSERT_GT(std::count(steps.begin(), steps.end(), "Write"), 1);
 
+  const std::string lock = ReadWholeFile(file + ".lock");
   for (std::size_t failing = 1; failing <= steps.size(); ++failing) {
     const std::string& step = steps[failing - 1];
     SCOPED_TRACE("step " + std::to_string(failing) + ": " + step);
+    // A file of its own, so that no fault is taken for the last one repeated.
+    UseFile(dir.File("HKLM" + std::to_string(failing) + ".reg"));
     WriteWholeFile(file, before);
+    WriteWholeFile(file + ".lock", lock);
     StepFaults files(static_cast<int>(failing));
     posix_registry::UseFileSystemForTesting(&files);  // and nothing in memory
+    testing::internal::CaptureStderr();
     const LONG result = change();
+    const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(FileExists(file + ".tmp"));
     if (result == ERROR_SUCCESS) {
       EXPECT_EQ(Stored(), after);
     } else {
       EXPECT_EQ(Stored(), before);
+      ExpectOneLineNamingTheFile(errors);
     }
     // Up to the rename, a step that fails fails the change; after it, the
     // change is made and reported as made.
@@ -147,6 +165,36 @@ TEST_F(FileFaultsTest, EachStepOfAChangeFailingInTurnLeavesNothingHalfDone) {
       EXPECT_EQ(result, ERROR_SUCCESS);
     }
   }
+}
+
+TEST_F(FileFaultsTest, ReadOnlyFileSystemRefusesAChangeAndSaysSo) {
+  Store("[HKEY_LOCAL_MACHINE\\K]\n");
+  const std::string before = Stored();
+  StepFiles files;
+  files.before = FailNth("CheckWritable", 1, EROFS);
+  posix_registry::UseFileSystemForTesting(&files);
+  HKEY key = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "K\\New", 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_ACCESS_DENIED);
+  ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(Stored(), before);
+}
+
+TEST_F(FileFaultsTest, FileTooLargeForMemoryIsRefusedNotACrash) {
+  // As reading a regular file of many gigabytes, sparse or not, ends.
+  struct OutOfMemory : StepFiles {
+    long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) override {
+      if (size > 64) throw std::bad_alloc();
+      return StepFiles::ReadAt(fd, offset, data, size);
+    }
+  } files;
+  Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + std::string(100, 'v') + "\"\n");
+  posix_registry::UseFileSystemForTesting(&files);
+  HKEY key = nullptr;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
 }
 
 TEST_F(FileFaultsTest, RefusedFolderFlushComesAfterTheChangeIsInPlace) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,17 @@ std::string LinkPlantedAsTheRegistryFile(Place& p) {
   return wrong + Expect("the secret folder", Listing(secret), "HKLM.reg HKLM.reg.lock");
 }
 
+std::string LinkPlantedAsAFolderOnTheWay(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
+  symlink(secret.c_str(), (shared + "/winreg").c_str());
+  lchown((shared + "/winreg").c_str(), kMallory, kMallory);
+  p.Use(shared + "/winreg/HKLM.reg");
+  std::string errors;
+  const std::string wrong = CreateAs(nullptr, "K", ERROR_ACCESS_DENIED, &errors);
+  return wrong + OneLineNaming(errors, shared + "/winreg") +
+         Expect("the secret folder", Listing(secret), "");
+}
+
 std::string LinkPlantedAsTheLock(Place& p) {
   const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
   p.Use(shared + "/HKLM.reg");
@@ -98,6 +110,23 @@ std::string LinkPlantedAsTheLock(Place& p) {
   return wrong + OneLineNaming(errors, p.file + ".lock") +
          Expect("the victim", ReadWholeFile(secret + "/victim"), "REGEDIT4\n\n") +
          Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
+}
+
+std::string LinkPlantedAsTheLockOfAReader(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777), secret = p.Folder("secret", 0700);
+  p.Use(shared + "/HKLM.reg");
+  p.Write(p.file, "[HKEY_LOCAL_MACHINE\\K]\n");
+  Place::Write(secret + "/victim", "");
+  symlink((secret + "/victim").c_str(), (p.file + ".lock").c_str());
+  lchown((p.file + ".lock").c_str(), kMallory, kMallory);
+  // Opening it is harm enough where it is a device.
+  const int opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  inotify_add_watch(opens, (secret + "/victim").c_str(), IN_OPEN);
+  std::string wrong = ExpectCode("open", OpenKey("K"), ERROR_SUCCESS);
+  char events[256];
+  if (read(opens, events, sizeof events) > 0) wrong += "the victim was opened; ";
+  close(opens);
+  return wrong;
 }
 
 std::string HardLinkPlantedAsTheLock(Place& p) {
@@ -123,11 +152,28 @@ std::string FilePlantedAsTheTemporaryFile(Place& p) {
          Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
 }
 
+std::string FoldersPlantedAsTheSideFiles(Place& p) {
+  const std::string shared = p.Folder("tmp", 01777);
+  p.Use(shared + "/HKLM.reg");
+  p.Write(p.file, "");
+  std::string wrong;
+  for (const std::string& side : {p.file + ".lock", p.file + ".tmp"}) {
+    mkdir(side.c_str(), 0755);
+    chown(side.c_str(), kMallory, kMallory);
+    std::string errors;
+    wrong += CreateAs(nullptr, "K", ERROR_ACCESS_DENIED, &errors);
+    wrong += OneLineNaming(errors, side);
+    rmdir(side.c_str());
+  }
+  return wrong + Expect("the registry", ReadWholeFile(p.file), "REGEDIT4\n\n");
+}
+
 std::string PathsThatAreNoRegularFile(Place& p) {
   const std::string pipe = p.dir.File("pipe"), folder = p.Folder("folder", 0755);
   mkfifo(pipe.c_str(), 0644);
   std::string wrong;
-  for (const std::string& path : {std::string("/dev/zero"), pipe, folder}) {
+  // A folder still to be made is no file either, and is not made.
+  for (const std::string& path : {std::string("/dev/zero"), pipe, folder, p.dir.File("new/")}) {
     p.Use(path);
     const ChildReport report = RunInChild([] {
       return ExpectCode("open", OpenKey(""), ERROR_ACCESS_DENIED) +
@@ -135,7 +181,7 @@ std::string PathsThatAreNoRegularFile(Place& p) {
     });
     wrong += report.wrong + OneLineNaming(report.errors, path);
   }
-  return wrong;
+  return wrong + Expect("the folder", Listing(p.dir.path()), "folder pipe");
 }
 
 std::string PipeAsTheLock(Place& p) {
@@ -295,10 +341,13 @@ const Case kCases[] = {
     {"FileGivenToTheGroupLater", true, FileGivenToTheGroupLater},
     {"LockLeftByAWriterKilledAtOnce", true, LockLeftByAWriterKilledAtOnce},
     {"LinkPlantedAsTheRegistryFile", true, LinkPlantedAsTheRegistryFile},
+    {"LinkPlantedAsAFolderOnTheWay", true, LinkPlantedAsAFolderOnTheWay},
     {"LinkPlantedAsTheLock", true, LinkPlantedAsTheLock},
+    {"LinkPlantedAsTheLockOfAReader", true, LinkPlantedAsTheLockOfAReader},
     {"HardLinkPlantedAsTheLock", true, HardLinkPlantedAsTheLock},
     {"FilePlantedAsTheTemporaryFile", true, FilePlantedAsTheTemporaryFile},
     {"HandEditsOnACoarseClock", true, HandEditsOnACoarseClock},
+    {"FoldersPlantedAsTheSideFiles", true, FoldersPlantedAsTheSideFiles},
     {"PathsThatAreNoRegularFile", false, PathsThatAreNoRegularFile},
     {"PipeAsTheLock", false, PipeAsTheLock},
     {"LinkLoopGivesOneFaultToEveryFunction", false, LinkLoopGivesOneFaultToEveryFunction},
