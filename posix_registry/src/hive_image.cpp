@@ -14,6 +14,7 @@
 
 #include "fault_report.h"
 #include "hive_strings.h"
+#include "text_encoding.h"
 #include "hive_view.h"
 #include "key_path.h"
 
@@ -156,7 +157,7 @@ bool HiveImage::Read(hive_value_h found, Value* value) const {
   std::memcpy(&number, &type, sizeof number);
   value->type = number;
   value->data.assign(bytes.get(), length);
-  if (IsHiveStringType(number)) value->data = Utf16LeToUtf8(value->data);
+  if (IsHiveStringType(number)) value->data = Utf16ToUtf8(value->data);
   return true;
 }
 

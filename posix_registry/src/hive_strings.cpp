@@ -20,24 +20,6 @@ void AppendUtf16Le(char32_t code, std::string* out) {
   }
 }
 
-void AppendUtf8(char32_t code, std::string* out) {
-  if (code < 0x80) {
-    out->push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // Decodes one character at text[*at], advancing past it; past the longest
 // start of a well-formed sequence (at least one byte) when there is none.
 char32_t DecodeUtf8(std::string_view text, std::size_t* at) {
@@ -79,34 +61,6 @@ std::string Utf8ToUtf16Le(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (std::size_t at = 0; at < text.size();) AppendUtf16Le(DecodeUtf8(text, &at), &out);
-  return out;
-}
-
-std::string Utf16LeToUtf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto unit = [&bytes](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]) |
-                                 static_cast<unsigned char>(bytes[i + 1]) << 8);
-  };
-  std::size_t i = 0;
-  for (; i + 1 < bytes.size(); i += 2) {
-    const char32_t first = unit(i);
-    char32_t code = first;
-    if (first >= 0xD800 && first <= 0xDBFF) {
-      const char32_t second = (i + 3 < bytes.size()) ? unit(i + 2) : 0;
-      if (second >= 0xDC00 && second <= 0xDFFF) {
-        code = 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
-        i += 2;
-      } else {
-        code = kReplacementCharacter;
-      }
-    } else if (first >= 0xDC00 && first <= 0xDFFF) {
-      code = kReplacementCharacter;
-    }
-    AppendUtf8(code, &out);
-  }
-  if (i < bytes.size()) out.push_back(bytes[i]);
   return out;
 }
 

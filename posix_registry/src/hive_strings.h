@@ -14,8 +14,7 @@ bool IsHiveStringType(std::uint32_t type);
 // becomes one U+FFFD, as Windows converts with the UTF-8 code page.
 std::string Utf8ToUtf16Le(std::string_view text);
 
-// UTF-16LE to UTF-8, NULs kept. A surrogate without its partner becomes
-// U+FFFD; an odd last byte is kept as it is.
-std::string Utf16LeToUtf8(std::string_view bytes);
+// The other way is Utf16ToUtf8 (text_encoding.h), shared with exported
+// registry files.
 
 }  // namespace posix_registry
