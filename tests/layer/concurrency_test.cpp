@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,21 +81,26 @@ LONG ChangeAsAnotherProcess(const std::string& file, const char* key) {
   });
 }
 
-TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhileHeld) {
-  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
-  RegCloseKey(Create("Shared\\First"));
-  // Once this change is made in memory, the lock file goes and another
-  // process changes the file: this one must make its change again on that.
-  StepFiles files;
-  bool removed = false;
-  files.before = [&](const std::string& step) {
-    if (step == "CreateExclusive" && !removed) {
-      removed = true;
+// A hook for the step this change makes once its change is made in memory:
+// the lock file goes and another process, let in, changes the file first.
+std::function<int(const std::string&)> LetAnotherWriterIn(const std::string& file, bool* removed) {
+  return [&file, removed](const std::string& step) {
+    if (step == "CreateExclusive" && !*removed) {
+      *removed = true;
       std::remove((file + ".lock").c_str());
       EXPECT_EQ(ChangeAsAnotherProcess(file, "Theirs"), ERROR_SUCCESS);
     }
     return 0;
   };
+}
+
+TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhileHeld) {
+  Store("[HKEY_LOCAL_MACHINE\\Shared]\n");
+  RegCloseKey(Create("Shared\\First"));
+  // This change must be made again on the file the other process left.
+  StepFiles files;
+  bool removed = false;
+  files.before = LetAnotherWriterIn(file, &removed);
   posix_registry::UseFileSystemForTesting(&files);
   RegCloseKey(Create("Shared\\Mine"));
   EXPECT_TRUE(removed);
@@ -173,14 +179,7 @@ TEST_F(LayerTest, AChangeIsNotLostWhenItsLockFileIsRemovedWhereVersionsLookAlike
   } files;
   files.registry = file;
   bool removed = false;
-  files.before = [&](const std::string& step) {
-    if (step == "CreateExclusive" && !removed) {
-      removed = true;
-      std::remove((file + ".lock").c_str());
-      EXPECT_EQ(ChangeAsAnotherProcess(file, "Theirs"), ERROR_SUCCESS);
-    }
-    return 0;
-  };
+  files.before = LetAnotherWriterIn(file, &removed);
   posix_registry::UseFileSystemForTesting(&files);
   RegCloseKey(Create("Shared\\Mine"));
   EXPECT_TRUE(removed);
