@@ -3,19 +3,13 @@
 #include <cstdio>
 
 #include "registration/editions.h"
+#include "registration/print.h"
 #include "registration/register_edition.h"
 #include "registration/registry_layout.h"
 #include "registry/read_registry_value.h"
 #include "trenlist_version.h"
 
 namespace {
-
-// Written out at once, so that a run that waits on the registry or is killed
-// shows how far it got: on Windows a line-buffered stream is fully buffered.
-void Print(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
 
 char ToLowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

@@ -3,17 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "registration/print.h"
 #include "registration/registry_layout.h"
 #include "registry/read_registry_value.h"
 
 namespace {
-
-// Written out at once, so that a run that waits on the registry or is killed
-// shows how far it got: on Windows a line-buffered stream is fully buffered.
-void Print(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
 
 // Paths are built from the tool's own constants and never come near the
 // buffer's size; snprintf only guarantees that they cannot overrun it.
