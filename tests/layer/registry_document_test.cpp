@@ -92,6 +92,60 @@ TEST(RegistryDocument, WritesWhatTheWholeRegistryWritesAfterAnyChange) {
   }
 }
 
+// The text of a key found canonical while reading is copied as it is; each
+// file here is one fault away from canonical, and the key holding it must be
+// written anew, as the whole registry writes it.
+TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
+  const std::string canonical =
+      "REGEDIT4\n\n"
+      "[HKEY_LOCAL_MACHINE\\A]\n@=\"d\"\n\"x\"=dword:0000000a\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\C]\n\n"
+      "[HKEY_LOCAL_MACHINE\\D]\n\"y\"=hex:01,02\n\n";
+  const struct {
+    const char* what;
+    std::string from, to;
+  } kCases[] = {
+      {"canonical", "", ""},
+      {"upper-case dword digits", "0000000a", "0000000A"},
+      {"a hex list that is a dword", "dword:0000000a", "hex(4):0a,00,00,00"},
+      {"a default value named by quotes", "@=", "\"\"="},
+      {"a parent spelled another way", "A\\b]", "a\\b]"},
+      {"the root spelled another way", "[HKEY_LOCAL_MACHINE\\C]", "[hkey_local_machine\\C]"},
+      {"a doubled backslash", "A\\b]", "A\\\\b]"},
+      {"a trailing backslash", "\\C]", "\\C\\]"},
+      {"blanks after the ]", "\\C]\n\n", "\\C] \n"},
+      {"two blank lines", "0a\n\n", "0a\n\n\n"},
+      {"no blank line at the end", "01,02\n\n", "01,02\n"},
+      {"a blank line inside a key", "@=\"d\"\n", "@=\"d\"\n\n"},
+      {"blanks before a value", "\"t\"", "  \"t\""},
+      {"a comment", "\"x\"", ";c\n\"x\""},
+      {"values out of order", "@=\"d\"\n\"x\"=dword:0000000a\n", "\"x\"=dword:0000000a\n@=\"d\"\n"},
+      {"a value given twice", "@=\"d\"\n", "@=\"e\"\n@=\"d\"\n"},
+      {"a key in two sections", "\"x\"", "\n[HKEY_LOCAL_MACHINE\\A]\n\"x\""},
+      {"an escaped line break", "\"t\"=\"q", "\"t\"=\"\\nq"},
+      {"a raw tab", "\"t\"=\"q", "\"t\"=\"\tq"},
+      {"a CRLF", "\\C]\n\n", "\\C]\r\n"},
+      {"keys out of order", "[HKEY_LOCAL_MACHINE\\C]\n\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string file = canonical;
+    if (!c.from.empty()) file.replace(file.find(c.from), c.from.size(), c.to);
+    if (std::string(c.what) == "keys out of order") file.insert(10, "[HKEY_LOCAL_MACHINE\\C]\n\n");
+    Key expected;
+    TextFault fault;
+    ASSERT_TRUE(ParseRegistryText(file, &expected, &fault)) << fault.line << ": " << fault.what;
+    std::unique_ptr<RegistryDocument> document = ReadDocument(file);
+    EXPECT_EQ(document->Text(), WriteRegistryText(expected));
+    bool changed = false;
+    ASSERT_EQ(document->CreateKey({"B"}, &changed), ERROR_SUCCESS);
+    ASSERT_EQ(document->SetValue({"B"}, "n", Value{4, std::string(4, '\1')}, &changed), ERROR_SUCCESS);
+    expected.FindOrCreate({"B"}, &changed).values.emplace("n", Value{4, std::string(4, '\1')});
+    EXPECT_EQ(document->Text(), WriteRegistryText(expected));
+  }
+}
+
 TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue) {
   std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
   EXPECT_TRUE(document->HasKey({"B", "DEEP"}));
