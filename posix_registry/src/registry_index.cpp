@@ -154,7 +154,9 @@ void RegistryIndex::CloseSection(std::size_t nextLineStart) {
 // same: a key is written as the first of its sections spells it.
 bool RegistryIndex::SpelledAsLast(std::string_view path) const {
   if (sections_.empty()) return true;
-  PathCursor x(path), y(PathOf(sections_.back()));
+  const std::string_view last = PathOf(sections_.back());
+  const std::size_t same = SameNamesUpTo(path, last);  // spelled alike
+  PathCursor x(path.substr(same)), y(last.substr(same));
   std::string_view p, q;
   while (x.Next(&p) && y.Next(&q)) {
     if (p == q) continue;
