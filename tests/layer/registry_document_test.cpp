@@ -202,5 +202,41 @@ TEST(RegistryDocument, MatchesOnlyTheFileItWasReadFromOrLastWrote) {
   EXPECT_FALSE(EmptyRegistryImage()->MatchesFile(files, -1));
 }
 
+// Having written a file that was not canonical, the registry takes the text
+// it wrote for its own: it answers, matches the file and writes on as before.
+TEST(RegistryDocument, TakesTheTextItWroteForItsOwn) {
+  TempDir dir;
+  PosixFileSystem files;
+  Key expected;
+  TextFault fault;
+  ASSERT_TRUE(ParseRegistryText(kUntidyFile, &expected, &fault));
+  std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
+  const auto set = [&](const KeyPath& path, const std::string& name, const Value& value) {
+    bool changed = false;
+    ASSERT_EQ(document->SetValue(path, name, value, &changed), ERROR_SUCCESS);
+    expected.Find(path)->values[name] = value;
+  };
+  set({"a"}, "new", {1, std::string("v\0", 2)});
+  FileReplacement replacement(files, dir.File("f.reg"));
+  ASSERT_EQ(replacement.Hold(FileStatus{}), 0);
+  ASSERT_EQ(document->WriteTo(replacement), 0);
+  ASSERT_EQ(replacement.Commit(), 0);
+  const std::string written = WriteRegistryText(expected);
+  ASSERT_EQ(ReadWholeFile(dir.File("f.reg")), written);
+
+  EXPECT_EQ(document->Text(), written);
+  Value value;
+  ASSERT_EQ(document->QueryValue({"A"}, "PATH", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, expected.Find({"a"})->values.find("path")->second);
+  EXPECT_TRUE(document->HasKey({"B", "Deep", "ER"}));
+  int fd = -1;
+  FileStatus status;
+  ASSERT_EQ(files.OpenForReading(dir.File("f.reg"), &fd, &status), 0);
+  EXPECT_TRUE(document->MatchesFile(files, fd));
+  files.Close(fd);
+  set({"b", "deep", "er"}, "v", {4, std::string("\1\2\3\4", 4)});
+  EXPECT_EQ(document->Text(), WriteRegistryText(expected));
+}
+
 }  // namespace
 }  // namespace posix_registry
