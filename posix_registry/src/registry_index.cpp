@@ -110,8 +110,8 @@ void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std:
   CloseSection(pathOffset - 1 - kRootName.size());
   // A section whose text is canonical is copied as it is by every write:
   // known here, the first write need not write it anew to find out.
-  canonical_ = !exported_ && depth > 0 && IsCanonicalSectionLine(text_, pathOffset, pathLength) &&
-               SpelledAsLast(text_.substr(pathOffset, pathLength));
+  const bool spelled = SpelledAsFirst(text_.substr(pathOffset, pathLength));
+  canonical_ = spelled && !exported_ && depth > 0 && IsCanonicalSectionLine(text_, pathOffset, pathLength);
   canonicalEnd_ = pathOffset + pathLength + 2;
   const auto shape = static_cast<std::uint32_t>(pathLength | depth << kDepthShift);
   sections_.push_back({static_cast<std::uint32_t>(pathOffset), shape, kNoValues});
@@ -150,19 +150,28 @@ void RegistryIndex::CloseSection(std::size_t nextLineStart) {
   canonical_ = false;
 }
 
-// Whether the names path shares with the section before it are spelled the
-// same: a key is written as the first of its sections spells it.
-bool RegistryIndex::SpelledAsLast(std::string_view path) const {
-  if (sections_.empty()) return true;
-  const std::string_view last = PathOf(sections_.back());
-  const std::size_t same = SameNamesUpTo(path, last);  // spelled alike
-  PathCursor x(path.substr(same)), y(last.substr(same));
-  std::string_view p, q;
-  while (x.Next(&p) && y.Next(&q)) {
-    if (p == q) continue;
-    return !NamesEqual(p, q);
+// Whether each name of path is spelled as where its key first appeared, as
+// a write spells it; keeps the spelling of each key first seen here. In a
+// file in key order a key's sections follow each other, so only the keys
+// on the path of the section before can come again.
+bool RegistryIndex::SpelledAsFirst(std::string_view path) {
+  PathCursor cursor(path);
+  std::string_view name;
+  bool same = true;
+  std::size_t depth = 0;
+  for (; cursor.Next(&name); ++depth) {
+    if (depth < spellings_.size()) {
+      if (name == spellings_[depth]) continue;
+      if (NamesEqual(name, spellings_[depth])) {
+        same = false;
+        continue;
+      }
+      spellings_.resize(depth);
+    }
+    spellings_.push_back(name);
   }
-  return true;
+  spellings_.resize(depth);
+  return same;
 }
 
 // Orders the values of the section being read by name, keeping one entry

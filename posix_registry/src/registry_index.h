@@ -80,7 +80,7 @@ class RegistryIndex : public ReaderSink {
  private:
   void CloseSection(std::size_t nextLineStart);
   void CompactValues();
-  bool SpelledAsLast(std::string_view path) const;
+  bool SpelledAsFirst(std::string_view path);
   std::string_view PathOf(const struct Section& section) const {
     return text_.substr(section.pathOffset, section.shape & kLengthMask);
   }
@@ -104,6 +104,7 @@ class RegistryIndex : public ReaderSink {
   // line must start to go on being so.
   bool canonical_ = false;
   std::size_t canonicalEnd_ = 0;
+  std::vector<std::string_view> spellings_;  // of the keys on the last path
 };
 
 // Key paths as sections write them, compared name by name (see NameLess), a

@@ -100,6 +100,7 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       "REGEDIT4\n\n"
       "[HKEY_LOCAL_MACHINE\\A]\n@=\"d\"\n\"x\"=dword:0000000a\n\n"
       "[HKEY_LOCAL_MACHINE\\A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\b\\c]\n\n"
       "[HKEY_LOCAL_MACHINE\\C]\n\n"
       "[HKEY_LOCAL_MACHINE\\D]\n\"y\"=hex:01,02\n\n";
   const struct {
@@ -111,6 +112,8 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       {"a hex list that is a dword", "dword:0000000a", "hex(4):0a,00,00,00"},
       {"a default value named by quotes", "@=", "\"\"="},
       {"a parent spelled another way", "A\\b]", "a\\b]"},
+      {"a grandparent spelled another way twice", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A",
+       "a\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\a"},
       {"the root spelled another way", "[HKEY_LOCAL_MACHINE\\C]", "[hkey_local_machine\\C]"},
       {"a doubled backslash", "A\\b]", "A\\\\b]"},
       {"a trailing backslash", "\\C]", "\\C\\]"},
