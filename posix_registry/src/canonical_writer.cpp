@@ -38,6 +38,40 @@ bool IsCanonicalText(std::string_view written) {
   return true;
 }
 
+bool IsCanonicalSectionLine(std::string_view text, std::size_t pathOffset, std::size_t pathLength) {
+  const std::size_t rootLength = kRootName.size() + 1;
+  if (pathOffset < rootLength || pathLength == 0) return false;
+  if (text[pathOffset - rootLength] != '[' ||
+      text.compare(pathOffset - kRootName.size(), kRootName.size(), kRootName) != 0) {
+    return false;
+  }
+  const std::string_view path = text.substr(pathOffset, pathLength);
+  if (path.front() != '\\' || path.back() == '\\' || path.find("\\\\") != std::string_view::npos) return false;
+  return text.compare(pathOffset + pathLength, 2, "]\n") == 0;
+}
+
+bool IsCanonicalValueLine(std::string_view text, std::size_t offset, const ValueLine& scanned) {
+  std::size_t at = offset + 1;  // past '@'
+  if (text[offset] == '"') {
+    if (scanned.name.empty()) return false;  // written as @
+    at = offset + scanned.name.size() + 2;
+  }
+  if (at >= scanned.end || text[at] != '=') return false;
+  const std::string_view data = text.substr(at + 1, scanned.end - at - 1);
+  if (scanned.isText) {
+    return scanned.text.data() == data.data() + 1 && data.size() == scanned.text.size() + 3 &&
+           data.compare(data.size() - 2, 2, "\"\n") == 0 && IsCanonicalText(scanned.text);
+  }
+  constexpr std::string_view kDword = "dword:";
+  if (data.size() != kDword.size() + 9 || data.compare(0, kDword.size(), kDword) != 0 || data.back() != '\n') {
+    return false;
+  }
+  for (std::size_t i = kDword.size(); i + 1 < data.size(); ++i) {
+    if (std::memchr(kHexDigits, data[i], 16) == nullptr) return false;
+  }
+  return true;
+}
+
 void CanonicalWriter::Header() {
   PrepareText();
   out_.append(kHeader);

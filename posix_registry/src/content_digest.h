@@ -18,14 +18,27 @@ namespace posix_registry {
 class ContentDigest {
  public:
   void Add(std::string_view bytes) {
+    if (bytes.empty()) return;
     size_ += bytes.size();
-    while (!bytes.empty()) {
-      const std::size_t taken = std::min(bytes.size(), sizeof block_ - used_);
-      std::memcpy(block_ + used_, bytes.data(), taken);
+    const char* at = bytes.data();
+    std::size_t left = bytes.size();
+    if (used_ > 0) {  // a block begun by the piece before
+      const std::size_t taken = std::min(left, sizeof block_ - used_);
+      std::memcpy(block_ + used_, at, taken);
       used_ += taken;
-      bytes.remove_prefix(taken);
-      if (used_ == sizeof block_) MixBlock();
+      at += taken;
+      left -= taken;
+      if (used_ < sizeof block_) return;
+      MixBlocks(reinterpret_cast<const char*>(block_), 1);
+      used_ = 0;
     }
+    // Whole blocks where they stand, the lanes in registers.
+    const std::size_t blocks = left / sizeof block_;
+    MixBlocks(at, blocks);
+    at += blocks * sizeof block_;
+    left -= blocks * sizeof block_;
+    std::memcpy(block_, at, left);
+    used_ = left;
   }
 
   std::uint64_t size() const { return size_; }
@@ -37,7 +50,7 @@ class ContentDigest {
   }
 
  private:
-  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kLanes = 4;  // MixBlocks names each
   static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
 
   static std::uint64_t Finish(std::uint64_t x) {  // splitmix64's finaliser
@@ -46,14 +59,26 @@ class ContentDigest {
     return x ^ (x >> 31);
   }
 
-  void MixBlock() {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, block_ + lane * sizeof word, sizeof word);
-      const std::uint64_t mixed = (lanes_[lane] ^ word) * kMultiplier;
-      lanes_[lane] = (mixed << 31) | (mixed >> 33);
+  static std::uint64_t Mix(std::uint64_t lane, const char* at) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t mixed = (lane ^ word) * kMultiplier;
+    return (mixed << 31) | (mixed >> 33);
+  }
+
+  // Four independent lanes, so that their multiplications overlap.
+  void MixBlocks(const char* at, std::size_t count) {
+    std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    for (const char* end = at + count * sizeof block_; at != end; at += sizeof block_) {
+      a = Mix(a, at);
+      b = Mix(b, at + 8);
+      c = Mix(c, at + 16);
+      d = Mix(d, at + 24);
     }
-    used_ = 0;
+    lanes_[0] = a;
+    lanes_[1] = b;
+    lanes_[2] = c;
+    lanes_[3] = d;
   }
 
   std::uint64_t lanes_[kLanes] = {1, 2, 3, 4};

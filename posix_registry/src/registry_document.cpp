@@ -1,5 +1,8 @@
 #include "registry_document.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "document_writer.h"
@@ -102,7 +105,43 @@ int RegistryDocument::Write(const CanonicalWriter::Sink& sink) const {
 }
 
 int RegistryDocument::WriteTo(FileReplacement& replacement) {
-  return Write([&replacement](std::string_view bytes) { return replacement.Write(bytes); });
+  const int error = Write([&replacement](std::string_view bytes) { return replacement.Write(bytes); });
+  if (error != 0 || !MostlyWrittenAnew()) return error;
+  return Adopt(replacement.fd(), replacement.written().size());
+}
+
+// Whether the next write would write much of the text anew again: a file
+// that was not canonical, whose keys' text is not known canonical yet.
+bool RegistryDocument::MostlyWrittenAnew() const {
+  std::size_t anew = 0;
+  for (std::size_t i = 0; i < index_.SectionCount(); ++i) anew += index_.Verified(i) ? 0 : 1;
+  return anew > index_.SectionCount() / 4;
+}
+
+// Becomes the registry of the text just written, canonical throughout, so
+// that later writes copy it rather than write it anew. The text read from
+// goes first, so that the two are never held at once; should the written
+// text not read back, the write fails and this registry with it.
+int RegistryDocument::Adopt(int fd, std::uint64_t size) {
+  index_ = RegistryIndex();
+  bytes_.reset();
+  decoded_ = std::string();
+  edits_ = Key();
+  edited_ = false;
+  TextBuffer bytes = AllocateText(size);
+  for (std::uint64_t got = 0; got < size;) {
+    const ssize_t count = pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count < 0 ? errno : EIO;
+    got += static_cast<std::uint64_t>(count);
+  }
+  std::unique_ptr<RegistryDocument> read;
+  TextFault fault;
+  if (!Read(std::move(bytes), size, &read, &fault) || !read->bytesAreFile_) return EIO;
+  bytes_ = std::move(read->bytes_);
+  bytesAreFile_ = true;
+  index_ = std::move(read->index_);
+  return 0;
 }
 
 std::string RegistryDocument::Text() {

@@ -37,6 +37,8 @@ class RegistryDocument : public RegistryImage {
 
  private:
   int Write(const CanonicalWriter::Sink& sink) const;
+  bool MostlyWrittenAnew() const;
+  int Adopt(int fd, std::uint64_t size);
 
   TextBuffer bytes_;               // as read
   std::string decoded_;            // or decoded from UTF-16

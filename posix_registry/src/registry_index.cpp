@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "canonical_writer.h"
 #include "name_order.h"
 
 namespace posix_registry {
@@ -100,10 +101,18 @@ void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std:
   if (!sections_.empty()) {
     const int order = ComparePaths(text_.substr(pathOffset, pathLength), PathOf(sections_.back()));
     // The same key again right away: its values go on in the same range.
-    if (order == 0) return;
+    if (order == 0) {
+      canonical_ = false;
+      return;
+    }
     if (order < 0) sectionsUnordered_ = true;
   }
-  CloseSection();
+  CloseSection(pathOffset - 1 - kRootName.size());
+  // A section whose text is canonical is copied as it is by every write:
+  // known here, the first write need not write it anew to find out.
+  const bool spelled = SpelledAsFirst(text_.substr(pathOffset, pathLength));
+  canonical_ = spelled && !exported_ && depth > 0 && IsCanonicalSectionLine(text_, pathOffset, pathLength);
+  canonicalEnd_ = pathOffset + pathLength + 2;
   const auto shape = static_cast<std::uint32_t>(pathLength | depth << kDepthShift);
   sections_.push_back({static_cast<std::uint32_t>(pathOffset), shape, kNoValues});
   sectionValues_ = values_.size();
@@ -121,6 +130,9 @@ void RegistryIndex::Value(std::size_t lineOffset, const ValueLine& scanned) {
     rangeStarts_.push_back(false);
     if (CompareWrittenNames(lastName_, scanned.name) >= 0) unordered_ = true;
   }
+  canonical_ = canonical_ && !unordered_ && lineOffset == canonicalEnd_ &&
+               IsCanonicalValueLine(text_, lineOffset, scanned);
+  canonicalEnd_ = scanned.end;
   values_.push_back(static_cast<std::uint32_t>(lineOffset));
   lastName_ = scanned.name;
   // Repeated names are folded as they come, so that they cost nothing.
@@ -128,8 +140,38 @@ void RegistryIndex::Value(std::size_t lineOffset, const ValueLine& scanned) {
   if (unordered_ && count >= kCompactAt && count >= 2 * compactedSize_) CompactValues();
 }
 
-void RegistryIndex::CloseSection() {
+// The section being read ends where the next line starts: canonical when
+// its last line is followed by the one blank line that ends a key.
+void RegistryIndex::CloseSection(std::size_t nextLineStart) {
   if (unordered_) CompactValues();
+  if (canonical_ && canonicalEnd_ + 1 == nextLineStart && text_[canonicalEnd_] == '\n') {
+    sections_.back().shape |= kVerified;
+  }
+  canonical_ = false;
+}
+
+// Whether each name of path is spelled as where its key first appeared, as
+// a write spells it; keeps the spelling of each key first seen here. In a
+// file in key order a key's sections follow each other, so only the keys
+// on the path of the section before can come again.
+bool RegistryIndex::SpelledAsFirst(std::string_view path) {
+  PathCursor cursor(path);
+  std::string_view name;
+  bool same = true;
+  std::size_t depth = 0;
+  for (; cursor.Next(&name); ++depth) {
+    if (depth < spellings_.size()) {
+      if (name == spellings_[depth]) continue;
+      if (NamesEqual(name, spellings_[depth])) {
+        same = false;
+        continue;
+      }
+      spellings_.resize(depth);
+    }
+    spellings_.push_back(name);
+  }
+  spellings_.resize(depth);
+  return same;
 }
 
 // Orders the values of the section being read by name, keeping one entry
@@ -168,12 +210,16 @@ void RegistryIndex::CompactValues() {
 }
 
 void RegistryIndex::Finish() {
-  CloseSection();
+  CloseSection(text_.size());
   const auto before = [this](const struct Section& a, const struct Section& b) {
     const int order = ComparePaths(PathOf(a), PathOf(b));
     return order != 0 ? order < 0 : a.pathOffset < b.pathOffset;
   };
-  if (sectionsUnordered_) std::sort(sections_.begin(), sections_.end(), before);
+  if (sectionsUnordered_) {
+    // Sorted, a section's text no longer runs up to the next one's.
+    for (struct Section& section : sections_) section.shape &= ~kVerified;
+    std::sort(sections_.begin(), sections_.end(), before);
+  }
   std::sort(lastSet_.begin(), lastSet_.end());
 }
 

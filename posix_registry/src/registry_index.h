@@ -78,8 +78,9 @@ class RegistryIndex : public ReaderSink {
   std::size_t FirstSpelling(std::size_t begin, std::size_t end) const;
 
  private:
-  void CloseSection();
+  void CloseSection(std::size_t nextLineStart);
   void CompactValues();
+  bool SpelledAsFirst(std::string_view path);
   std::string_view PathOf(const struct Section& section) const {
     return text_.substr(section.pathOffset, section.shape & kLengthMask);
   }
@@ -99,6 +100,11 @@ class RegistryIndex : public ReaderSink {
   std::string_view lastName_;
   bool unordered_ = false;
   bool sectionsUnordered_ = false;
+  // Whether the section being read is canonical so far, and where its next
+  // line must start to go on being so.
+  bool canonical_ = false;
+  std::size_t canonicalEnd_ = 0;
+  std::vector<std::string_view> spellings_;  // of the keys on the last path
 };
 
 // Key paths as sections write them, compared name by name (see NameLess), a

@@ -92,6 +92,63 @@ TEST(RegistryDocument, WritesWhatTheWholeRegistryWritesAfterAnyChange) {
   }
 }
 
+// The text of a key found canonical while reading is copied as it is; each
+// file here is one fault away from canonical, and the key holding it must be
+// written anew, as the whole registry writes it.
+TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
+  const std::string canonical =
+      "REGEDIT4\n\n"
+      "[HKEY_LOCAL_MACHINE\\A]\n@=\"d\"\n\"x\"=dword:0000000a\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n"
+      "[HKEY_LOCAL_MACHINE\\A\\b\\c]\n\n"
+      "[HKEY_LOCAL_MACHINE\\C]\n\n"
+      "[HKEY_LOCAL_MACHINE\\D]\n\"y\"=hex:01,02\n\n";
+  const struct {
+    const char* what;
+    std::string from, to;
+  } kCases[] = {
+      {"canonical", "", ""},
+      {"upper-case dword digits", "0000000a", "0000000A"},
+      {"a hex list that is a dword", "dword:0000000a", "hex(4):0a,00,00,00"},
+      {"a default value named by quotes", "@=", "\"\"="},
+      {"a parent spelled another way", "A\\b]", "a\\b]"},
+      {"a grandparent spelled another way twice", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A",
+       "a\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\a"},
+      {"the root spelled another way", "[HKEY_LOCAL_MACHINE\\C]", "[hkey_local_machine\\C]"},
+      {"a doubled backslash", "A\\b]", "A\\\\b]"},
+      {"a trailing backslash", "\\C]", "\\C\\]"},
+      {"blanks after the ]", "\\C]\n\n", "\\C] \n"},
+      {"two blank lines", "0a\n\n", "0a\n\n\n"},
+      {"no blank line at the end", "01,02\n\n", "01,02\n"},
+      {"a blank line inside a key", "@=\"d\"\n", "@=\"d\"\n\n"},
+      {"blanks before a value", "\"t\"", "  \"t\""},
+      {"a comment", "\"x\"", ";c\n\"x\""},
+      {"values out of order", "@=\"d\"\n\"x\"=dword:0000000a\n", "\"x\"=dword:0000000a\n@=\"d\"\n"},
+      {"a value given twice", "@=\"d\"\n", "@=\"e\"\n@=\"d\"\n"},
+      {"a key in two sections", "\"x\"", "\n[HKEY_LOCAL_MACHINE\\A]\n\"x\""},
+      {"an escaped line break", "\"t\"=\"q", "\"t\"=\"\\nq"},
+      {"a raw tab", "\"t\"=\"q", "\"t\"=\"\tq"},
+      {"a CRLF", "\\C]\n\n", "\\C]\r\n"},
+      {"keys out of order", "[HKEY_LOCAL_MACHINE\\C]\n\n", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::string file = canonical;
+    if (!c.from.empty()) file.replace(file.find(c.from), c.from.size(), c.to);
+    if (std::string(c.what) == "keys out of order") file.insert(10, "[HKEY_LOCAL_MACHINE\\C]\n\n");
+    Key expected;
+    TextFault fault;
+    ASSERT_TRUE(ParseRegistryText(file, &expected, &fault)) << fault.line << ": " << fault.what;
+    std::unique_ptr<RegistryDocument> document = ReadDocument(file);
+    EXPECT_EQ(document->Text(), WriteRegistryText(expected));
+    bool changed = false;
+    ASSERT_EQ(document->CreateKey({"B"}, &changed), ERROR_SUCCESS);
+    ASSERT_EQ(document->SetValue({"B"}, "n", Value{4, std::string(4, '\1')}, &changed), ERROR_SUCCESS);
+    expected.FindOrCreate({"B"}, &changed).values.emplace("n", Value{4, std::string(4, '\1')});
+    EXPECT_EQ(document->Text(), WriteRegistryText(expected));
+  }
+}
+
 TEST(RegistryDocument, AnswersAsTheFileReadsWithTheFirstSpellingAndTheLastValue) {
   std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
   EXPECT_TRUE(document->HasKey({"B", "DEEP"}));
@@ -146,6 +203,42 @@ TEST(RegistryDocument, MatchesOnlyTheFileItWasReadFromOrLastWrote) {
   EXPECT_FALSE(matches(*document, kUntidyFile));
   EXPECT_FALSE(matches(*document, written + "x"));
   EXPECT_FALSE(EmptyRegistryImage()->MatchesFile(files, -1));
+}
+
+// Having written a file that was not canonical, the registry takes the text
+// it wrote for its own: it answers, matches the file and writes on as before.
+TEST(RegistryDocument, TakesTheTextItWroteForItsOwn) {
+  TempDir dir;
+  PosixFileSystem files;
+  Key expected;
+  TextFault fault;
+  ASSERT_TRUE(ParseRegistryText(kUntidyFile, &expected, &fault));
+  std::unique_ptr<RegistryDocument> document = ReadDocument(kUntidyFile);
+  const auto set = [&](const KeyPath& path, const std::string& name, const Value& value) {
+    bool changed = false;
+    ASSERT_EQ(document->SetValue(path, name, value, &changed), ERROR_SUCCESS);
+    expected.Find(path)->values[name] = value;
+  };
+  set({"a"}, "new", {1, std::string("v\0", 2)});
+  FileReplacement replacement(files, dir.File("f.reg"));
+  ASSERT_EQ(replacement.Hold(FileStatus{}), 0);
+  ASSERT_EQ(document->WriteTo(replacement), 0);
+  ASSERT_EQ(replacement.Commit(), 0);
+  const std::string written = WriteRegistryText(expected);
+  ASSERT_EQ(ReadWholeFile(dir.File("f.reg")), written);
+
+  EXPECT_EQ(document->Text(), written);
+  Value value;
+  ASSERT_EQ(document->QueryValue({"A"}, "PATH", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, expected.Find({"a"})->values.find("path")->second);
+  EXPECT_TRUE(document->HasKey({"B", "Deep", "ER"}));
+  int fd = -1;
+  FileStatus status;
+  ASSERT_EQ(files.OpenForReading(dir.File("f.reg"), &fd, &status), 0);
+  EXPECT_TRUE(document->MatchesFile(files, fd));
+  files.Close(fd);
+  set({"b", "deep", "er"}, "v", {4, std::string("\1\2\3\4", 4)});
+  EXPECT_EQ(document->Text(), WriteRegistryText(expected));
 }
 
 }  // namespace
