@@ -183,6 +183,18 @@ TEST_F(HiveTest, NamesAreFoundInAnyCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// Naming the other view's key outright must not make one: a 32-bit Windows
+// would turn into a 64-bit one, and its 32-bit view would lose every key.
+TEST_F(HiveTest, NamingTheWow64KeyNeverCreatesIt) {
+  for (const char* view : {"32", "64"}) {
+    SCOPED_TRACE(view);
+    UseHive(k32BitWindows, false, std::string("SOFTWARE") + view);
+    UseView(view);
+    TryCreate("Software\\WOW6432Node\\Morvanex");
+    EXPECT_EQ(Exported(file).find("WOW6432Node"), std::string::npos) << Exported(file);
+  }
+}
+
 TEST_F(HiveTest, NamesTheHiveCannotHoldAreRefusedBeforeAnythingChanges) {
   const std::string before = Stored();
   EXPECT_EQ(TryCreate("Software\\New\\Caf\xC3\xA9"), ERROR_INVALID_PARAMETER);
