@@ -195,6 +195,17 @@ TEST_F(HiveTest, NamingTheWow64KeyNeverCreatesIt) {
   }
 }
 
+// Past 16344 bytes a hive keeps a value's data in a list of blocks; a
+// value that needs one is written so, or refused, never left unreadable.
+TEST_F(HiveTest, ValuesTooLargeForOneCellLeaveTheHiveReadable) {
+  HKEY key = Open("Software\\Vendor32", KEY_READ | KEY_WRITE);
+  const std::string large(16345, '\xcd');
+  RegSetValueExA(key, "Large", 0, REG_BINARY, reinterpret_cast<const BYTE*>(large.data()),
+                 static_cast<DWORD>(large.size()));
+  RegCloseKey(key);
+  EXPECT_EQ(Exported(file).find("<regfexport failed>"), std::string::npos) << Exported(file);
+}
+
 TEST_F(HiveTest, NamesTheHiveCannotHoldAreRefusedBeforeAnythingChanges) {
   const std::string before = Stored();
   EXPECT_EQ(TryCreate("Software\\New\\Caf\xC3\xA9"), ERROR_INVALID_PARAMETER);
