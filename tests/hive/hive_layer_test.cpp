@@ -183,6 +183,29 @@ TEST_F(HiveTest, NamesAreFoundInAnyCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// Naming the other view's key outright must not make one: a 32-bit Windows
+// would turn into a 64-bit one, and its 32-bit view would lose every key.
+TEST_F(HiveTest, NamingTheWow64KeyNeverCreatesIt) {
+  for (const char* view : {"32", "64"}) {
+    SCOPED_TRACE(view);
+    UseHive(k32BitWindows, false, std::string("SOFTWARE") + view);
+    UseView(view);
+    TryCreate("Software\\WOW6432Node\\Morvanex");
+    EXPECT_EQ(Exported(file).find("WOW6432Node"), std::string::npos) << Exported(file);
+  }
+}
+
+// Past 16344 bytes a hive keeps a value's data in a list of blocks; a
+// value that needs one is written so, or refused, never left unreadable.
+TEST_F(HiveTest, ValuesTooLargeForOneCellLeaveTheHiveReadable) {
+  HKEY key = Open("Software\\Vendor32", KEY_READ | KEY_WRITE);
+  const std::string large(16345, '\xcd');
+  RegSetValueExA(key, "Large", 0, REG_BINARY, reinterpret_cast<const BYTE*>(large.data()),
+                 static_cast<DWORD>(large.size()));
+  RegCloseKey(key);
+  EXPECT_EQ(Exported(file).find("<regfexport failed>"), std::string::npos) << Exported(file);
+}
+
 TEST_F(HiveTest, NamesTheHiveCannotHoldAreRefusedBeforeAnythingChanges) {
   const std::string before = Stored();
   EXPECT_EQ(TryCreate("Software\\New\\Caf\xC3\xA9"), ERROR_INVALID_PARAMETER);

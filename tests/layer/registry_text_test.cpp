@@ -305,5 +305,19 @@ TEST(RegistryText, ReadsWindowsExportsAsTheSingleByteRegistry) {
   EXPECT_EQ(fault.line, 3);
 }
 
+// A text in another root's section that runs on to a quote of a later line
+// must end its line there, as in our own sections: otherwise the keys in
+// between vanish unseen and are gone at the next write.
+TEST(RegistryText, RefusesAnExportWhoseSkippedTextSwallowsLaterSections) {
+  Key root;
+  TextFault fault;
+  EXPECT_FALSE(ParseRegistryText(Utf16(u"Windows Registry Editor Version 5.00\r\n\r\n"
+                                       u"[HKEY_CURRENT_USER\\B]\r\n\"y\"=\"no closing quote\r\n\r\n"
+                                       u"[HKEY_LOCAL_MACHINE\\A]\r\n\"x\"=\"kept\"\r\n"),
+                                 &root, &fault))
+      << "keys read: " << root.subkeys.size();
+  EXPECT_FALSE(fault.what.empty());
+}
+
 }  // namespace
 }  // namespace posix_registry
