@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "fault_report.h"
 #include "hive_strings.h"
-#include "text_encoding.h"
 #include "hive_view.h"
 #include "key_path.h"
+#include "name_order.h"
+#include "text_encoding.h"
 
 namespace posix_registry {
 
@@ -40,6 +42,9 @@ constexpr std::size_t kSecondarySequenceAt = 8;
 
 // Windows' own limit for a value name, in characters.
 constexpr std::size_t kMaxValueNameLength = 16383;
+// The most data a value cell holds; the format keeps more in a list of
+// blocks.
+constexpr std::size_t kMaxValueBytesInOneCell = 16344;
 
 std::uint32_t LittleEndian32(const unsigned char* bytes) {
   return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
@@ -179,6 +184,13 @@ LONG HiveImage::CreateKey(const KeyPath& path, bool* created) {
   for (std::size_t i = depth; i < names.size(); ++i) {
     if (!IsStorableKeyName(names[i])) return ERROR_INVALID_PARAMETER;
   }
+  // That key makes a hive one of a 64-bit Windows, with another view: only
+  // Windows may make it.
+  if (depth == 0 && NamesEqual(names[0], kWow64KeyName)) {
+    ReportFault("registry: " + shownName_ + ": " + kWow64KeyName +
+                " is the 32-bit view of a 64-bit Windows: not created");
+    return ERROR_ACCESS_DENIED;
+  }
   for (; depth < names.size(); ++depth) {
     errno = 0;
     node = hivex_node_add_child(hive_, node, names[depth].c_str());
@@ -201,6 +213,14 @@ LONG HiveImage::SetValue(const KeyPath& path, std::string_view name, const Value
   if (node == 0) return ERROR_KEY_DELETED;
 
   std::string stored = IsHiveStringType(value.type) ? Utf8ToUtf16Le(value.data) : value.data;
+  // Larger data goes in a list of blocks, which hivex does not write: in
+  // one cell it would make a hive that Windows and other readers refuse.
+  if (stored.size() > kMaxValueBytesInOneCell) {
+    ReportFault("registry: " + shownName_ + ": a value of " + std::to_string(stored.size()) +
+                " bytes, more than a hive written by this layer can hold (" +
+                std::to_string(kMaxValueBytesInOneCell) + ")");
+    return ERROR_INVALID_PARAMETER;
+  }
   std::string spelling(name);
   bool failed = false;
   const hive_value_h existing = FindValue(node, name, &failed);

@@ -237,7 +237,9 @@ class Scanner {
   bool SkipData() {
     if (At(pos_) == '=' && At(pos_ + 1) == '"') {
       ++pos_;
-      if (!Quoted(true, true, nullptr, nullptr)) return false;
+      // A text ends its line here as in any section: a quote left open would
+      // otherwise run on and swallow the sections after it unseen.
+      return Quoted(true, true, nullptr, nullptr) && EndLine("text after the value");
     }
     for (;;) {
       OpenSegment();
