@@ -43,6 +43,11 @@ int ReadWhole(FileSystem& files, int fd, const FileStatus& status, TextBuffer* b
   return 0;
 }
 
+LONG TooLarge(const std::string& shownName) {
+  ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
+  return ERROR_REGISTRY_CORRUPT;
+}
+
 }  // namespace
 
 std::unique_ptr<RegistryImage> EmptyRegistryImage() { return std::make_unique<RegistryDocument>(); }
@@ -63,17 +68,11 @@ LONG LoadRegistryImage(FileSystem& files, int fd, const FileStatus& status,
     return ERROR_REGISTRY_CORRUPT;
 #endif
   }
-  if (static_cast<std::uint64_t>(status.size) > kMaxTextSize) {
-    ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
-    return ERROR_REGISTRY_CORRUPT;
-  }
+  if (static_cast<std::uint64_t>(status.size) > kMaxTextSize) return TooLarge(shownName);
   TextBuffer bytes;
   std::size_t size = 0;
   if (const int error = ReadWhole(files, fd, status, &bytes, &size)) {
-    if (error == EFBIG) {
-      ReportFault("registry: " + shownName + ": larger than 4 GiB, too large for a registry file");
-      return ERROR_REGISTRY_CORRUPT;
-    }
+    if (error == EFBIG) return TooLarge(shownName);  // it grew as it was read
     ReportFault("registry: " + shownName + ": cannot read: " + std::strerror(error));
     return ERROR_ACCESS_DENIED;
   }
