@@ -38,16 +38,11 @@ bool IsCanonicalText(std::string_view written) {
   return true;
 }
 
-bool IsCanonicalSectionLine(std::string_view text, std::size_t pathOffset, std::size_t pathLength) {
-  const std::size_t rootLength = kRootName.size() + 1;
-  if (pathOffset < rootLength || pathLength == 0) return false;
-  if (text[pathOffset - rootLength] != '[' ||
-      text.compare(pathOffset - kRootName.size(), kRootName.size(), kRootName) != 0) {
-    return false;
-  }
-  const std::string_view path = text.substr(pathOffset, pathLength);
-  if (path.front() != '\\' || path.back() == '\\' || path.find("\\\\") != std::string_view::npos) return false;
-  return text.compare(pathOffset + pathLength, 2, "]\n") == 0;
+bool IsCanonicalSectionLine(std::string_view text, const SectionLine& line) {
+  const std::size_t rootStart = line.pathOffset - kRootName.size();
+  return line.plainPath && text[rootStart - 1] == '[' &&
+         text.compare(rootStart, kRootName.size(), kRootName) == 0 &&
+         text.compare(line.pathOffset + line.pathLength, 2, "]\n") == 0;
 }
 
 bool IsCanonicalValueLine(std::string_view text, std::size_t offset, const ValueLine& scanned) {

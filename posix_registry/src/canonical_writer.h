@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "registry_image.h"
+#include "registry_reader.h"
 #include "value_line.h"
 
 namespace posix_registry {
@@ -72,10 +73,9 @@ bool IsPlainString(const Value& value);
 // Whether a text as written between quotes is written so by this writer too:
 // no control character, no escape but \\ and \".
 bool IsCanonicalText(std::string_view written);
-// Whether the section line in text whose path lies at [pathOffset,
-// pathOffset + pathLength) is written so by this writer: the root's name as
-// spelled here, no empty name, the line break right after the ']'.
-bool IsCanonicalSectionLine(std::string_view text, std::size_t pathOffset, std::size_t pathLength);
+// Whether a section line as read is written so by this writer: the root's
+// name as spelled here, no empty name, the line break right after the ']'.
+bool IsCanonicalSectionLine(std::string_view text, const SectionLine& line);
 // Whether a value line as read, at offset in text, is written so by this
 // writer, up to and with its line break. Only texts and dwords are
 // recognised; a hex list is found canonical by writing it once.

@@ -97,9 +97,12 @@ RegistryIndex::RegistryIndex(std::string_view text) : text_(text) {
 
 std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(sections_[section]); }
 
-void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) {
+void RegistryIndex::Section(const SectionLine& line) {
+  const std::string_view path = text_.substr(line.pathOffset, line.pathLength);
   if (!sections_.empty()) {
-    const int order = ComparePaths(text_.substr(pathOffset, pathLength), PathOf(sections_.back()));
+    // Names before sameBytes are the last path's own.
+    const int order = ComparePaths(path.substr(line.sameBytes), lastPath_.substr(line.sameBytes));
+    lastPath_ = path;
     // The same key again right away: its values go on in the same range.
     if (order == 0) {
       canonical_ = false;
@@ -107,14 +110,15 @@ void RegistryIndex::Section(std::size_t pathOffset, std::size_t pathLength, std:
     }
     if (order < 0) sectionsUnordered_ = true;
   }
-  CloseSection(pathOffset - 1 - kRootName.size());
+  lastPath_ = path;
+  CloseSection(line.pathOffset - 1 - kRootName.size());
   // A section whose text is canonical is copied as it is by every write:
   // known here, the first write need not write it anew to find out.
-  const bool spelled = SpelledAsFirst(text_.substr(pathOffset, pathLength));
-  canonical_ = spelled && !exported_ && depth > 0 && IsCanonicalSectionLine(text_, pathOffset, pathLength);
-  canonicalEnd_ = pathOffset + pathLength + 2;
-  const auto shape = static_cast<std::uint32_t>(pathLength | depth << kDepthShift);
-  sections_.push_back({static_cast<std::uint32_t>(pathOffset), shape, kNoValues});
+  const bool spelled = SpelledAsFirst(line);
+  canonical_ = spelled && !exported_ && line.depth > 0 && IsCanonicalSectionLine(text_, line);
+  canonicalEnd_ = line.pathOffset + line.pathLength + 2;
+  const auto shape = static_cast<std::uint32_t>(line.pathLength | line.depth << kDepthShift);
+  sections_.push_back({static_cast<std::uint32_t>(line.pathOffset), shape, kNoValues});
   sectionValues_ = values_.size();
   lastSetOfSection_ = lastSet_.size();
   compactedSize_ = 0;
@@ -150,20 +154,21 @@ void RegistryIndex::CloseSection(std::size_t nextLineStart) {
   canonical_ = false;
 }
 
-// Whether each name of path is spelled as where its key first appeared, as
-// a write spells it; keeps the spelling of each key first seen here. In a
-// file in key order a key's sections follow each other, so only the keys
-// on the path of the section before can come again.
-bool RegistryIndex::SpelledAsFirst(std::string_view path) {
-  PathCursor cursor(path);
+// Whether each name of the section's path is spelled as where its key
+// first appeared, as a write spells it; keeps the spelling of each key first
+// seen here. In a file in key order a key's sections follow each other, so
+// only the keys on the path of the section before can come again.
+bool RegistryIndex::SpelledAsFirst(const SectionLine& line) {
+  // The names shared with the last path are spelled as they were there.
+  std::size_t respelled = firstRespelled_ < line.sameDepth ? firstRespelled_ : kNotRespelled;
+  PathCursor cursor(text_.substr(line.pathOffset + line.sameBytes, line.pathLength - line.sameBytes));
   std::string_view name;
-  bool same = true;
-  std::size_t depth = 0;
+  std::size_t depth = line.sameDepth;
   for (; cursor.Next(&name); ++depth) {
     if (depth < spellings_.size()) {
       if (name == spellings_[depth]) continue;
       if (NamesEqual(name, spellings_[depth])) {
-        same = false;
+        respelled = std::min(respelled, depth);
         continue;
       }
       spellings_.resize(depth);
@@ -171,7 +176,8 @@ bool RegistryIndex::SpelledAsFirst(std::string_view path) {
     spellings_.push_back(name);
   }
   spellings_.resize(depth);
-  return same;
+  firstRespelled_ = respelled;
+  return respelled == kNotRespelled;
 }
 
 // Orders the values of the section being read by name, keeping one entry

@@ -35,7 +35,7 @@ class RegistryIndex : public ReaderSink {
   explicit RegistryIndex(std::string_view text);
 
   void Header(bool exported) override { exported_ = exported; }
-  void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) override;
+  void Section(const SectionLine& line) override;
   void Value(std::size_t lineOffset, const ValueLine& scanned) override;
   // Once the whole file is read: puts the sections in order.
   void Finish();
@@ -80,7 +80,7 @@ class RegistryIndex : public ReaderSink {
  private:
   void CloseSection(std::size_t nextLineStart);
   void CompactValues();
-  bool SpelledAsFirst(std::string_view path);
+  bool SpelledAsFirst(const SectionLine& line);
   std::string_view PathOf(const struct Section& section) const {
     return text_.substr(section.pathOffset, section.shape & kLengthMask);
   }
@@ -104,7 +104,11 @@ class RegistryIndex : public ReaderSink {
   // line must start to go on being so.
   bool canonical_ = false;
   std::size_t canonicalEnd_ = 0;
+  std::string_view lastPath_;  // of the section line read last
   std::vector<std::string_view> spellings_;  // of the keys on the last path
+  // The first depth at which the last path's name is not spelled as first.
+  static constexpr std::size_t kNotRespelled = ~std::size_t{0};
+  std::size_t firstRespelled_ = kNotRespelled;
 };
 
 // Key paths as sections write them, compared name by name (see NameLess), a

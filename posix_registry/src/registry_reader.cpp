@@ -1,8 +1,10 @@
 #include "registry_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "key_path.h"
 #include "name_order.h"
@@ -107,24 +109,23 @@ class Reader {
   }
 
   bool Section() {
-    // One pass over the line: its end, its last ']', its first CR.
-    std::size_t lineEnd = pos_;
-    std::size_t close = std::string_view::npos;
-    std::size_t carriageReturn = std::string_view::npos;
-    for (; lineEnd < text_.size() && text_[lineEnd] != '\n'; ++lineEnd) {
-      if (text_[lineEnd] == ']') close = lineEnd;
-      if (text_[lineEnd] == '\r' && carriageReturn == std::string_view::npos) carriageReturn = lineEnd;
-      if (text_[lineEnd] == '\0') return Fail("NUL byte");
-    }
+    const std::size_t lineEnd = LineEnd(pos_);
     const std::size_t end = (lineEnd > pos_ && text_[lineEnd - 1] == '\r') ? lineEnd - 1 : lineEnd;
-    if (carriageReturn != std::string_view::npos && carriageReturn != end) {
+    const std::string_view line = text_.substr(pos_, end - pos_);
+    // What it shares with the last section line of the root was checked
+    // there: in a file in key order, most of each line.
+    const std::size_t checked = SameBytes(line, lastLine_);
+    if (std::memchr(line.data() + checked, '\0', lineEnd - pos_ - checked) != nullptr) return Fail("NUL byte");
+    if (std::memchr(line.data() + checked, '\r', line.size() - checked) != nullptr) {
       return Fail("carriage return inside a line");
     }
-    if (close == std::string_view::npos) return Fail("section without ]");
-    for (std::size_t i = close + 1; i < end; ++i) {
-      if (!IsBlank(text_[i])) return Fail("text after the section's ]");
+    std::size_t close = line.size();
+    while (close > 0 && line[close - 1] != ']') --close;
+    if (close == 0) return Fail("section without ]");
+    for (std::size_t i = close; i < line.size(); ++i) {
+      if (!IsBlank(line[i])) return Fail("text after the section's ]");
     }
-    const std::string_view name = text_.substr(pos_ + 1, close - pos_ - 1);
+    const std::string_view name = line.substr(1, close - 2);
     if (!name.empty() && name.front() == '-') return Fail("key deletions are not supported");
     const bool underRoot = name.size() >= kRootName.size() &&
                            NamesEqual(name.substr(0, kRootName.size()), kRootName) &&
@@ -135,10 +136,13 @@ class Reader {
       inSection_ = false;
       skipping_ = true;
     } else {
-      const std::string_view path = name.substr(kRootName.size());
-      std::size_t depth = 0;
-      if (!CheckPath(path, &depth)) return false;
-      sink_.Section(pos_ + 1 + kRootName.size(), path.size(), depth);
+      SectionLine section;
+      section.pathOffset = pos_ + 1 + kRootName.size();
+      section.pathLength = name.size() - kRootName.size();
+      const std::size_t checkedPath = checked > 1 + kRootName.size() ? checked - 1 - kRootName.size() : 0;
+      if (!CheckPath(text_.substr(section.pathOffset, section.pathLength), checkedPath, &section)) return false;
+      sink_.Section(section);
+      lastLine_ = line;
       inSection_ = true;
       skipping_ = false;
     }
@@ -146,17 +150,49 @@ class Reader {
     return true;
   }
 
-  bool CheckPath(std::string_view path, std::size_t* depth) {
+  // Checks the names of path after its first checked bytes, which are those
+  // of the last path read; fills in what section tells of them.
+  bool CheckPath(std::string_view path, std::size_t checked, SectionLine* section) {
     if (path.size() > 1 && path[1] == '\\') return Fail("key path starts with a backslash");
     if (path.size() > kMaxSectionPathLength) return Fail("key path longer than 256 KiB");
-    for (std::size_t start = 0; start < path.size();) {
-      std::size_t end = path.find('\\', start);
-      if (end == std::string_view::npos) end = path.size();
-      if (end - start > kMaxKeyNameLength) return Fail("key name longer than 255 characters");
-      if (end > start && ++*depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
-      start = end + 1;
+    std::size_t start = std::min(checked, path.size());
+    while (start > 0 && path[start - 1] != '\\') --start;
+    // The last path's names wholly before start are this one's.
+    std::size_t depth = static_cast<std::size_t>(
+        std::lower_bound(nameStarts_.begin(), nameStarts_.end(), start) - nameStarts_.begin());
+    nameStarts_.resize(depth);
+    section->sameBytes = start;
+    section->sameDepth = depth;
+    if (doubledAt_ >= start) doubledAt_ = std::string_view::npos;
+    for (std::size_t p = start; p < path.size();) {
+      if (path[p] == '\\') {
+        if (p > 0 && path[p - 1] == '\\' && doubledAt_ == std::string_view::npos) doubledAt_ = p;
+        ++p;
+        continue;
+      }
+      std::size_t end = p;
+      while (end < path.size() && path[end] != '\\') ++end;
+      if (end - p > kMaxKeyNameLength) return Fail("key name longer than 255 characters");
+      if (++depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
+      nameStarts_.push_back(static_cast<std::uint32_t>(p));
+      p = end;
     }
+    section->depth = depth;
+    section->plainPath = !path.empty() && path.back() != '\\' && doubledAt_ == std::string_view::npos;
     return true;
+  }
+
+  // How many leading bytes two lines share.
+  static std::size_t SameBytes(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (std::uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if (x != y) break;
+    }
+    while (i < common && a[i] == b[i]) ++i;
+    return i;
   }
 
   bool ValueLine() {
@@ -181,6 +217,11 @@ class Reader {
   bool exported_ = false;  // a regedit export rather than REGEDIT4
   bool skipping_ = false;  // in a section of another root
   bool inSection_ = false;
+  // The last section line of the root, where each name of its path starts,
+  // and where a doubled backslash in it was first found.
+  std::string_view lastLine_;
+  std::vector<std::uint32_t> nameStarts_;
+  std::size_t doubledAt_ = std::string_view::npos;
 };
 
 }  // namespace

@@ -7,6 +7,22 @@
 
 namespace posix_registry {
 
+// A section line of HKEY_LOCAL_MACHINE, as offsets into the text read.
+struct SectionLine {
+  // What follows the root's name up to the line's last ']': empty, or key
+  // names each after a backslash (empty ones, from doubled or trailing
+  // backslashes, count for nothing).
+  std::size_t pathOffset = 0;
+  std::size_t pathLength = 0;
+  std::size_t depth = 0;  // how many names it holds
+  // The leading bytes of the path, up to a name's start, that are those of
+  // the section line of the root before it, and how many names they hold:
+  // whatever was worked out for those names there holds here too.
+  std::size_t sameBytes = 0;
+  std::size_t sameDepth = 0;
+  bool plainPath = false;  // not empty, each name after one backslash, none empty
+};
+
 // What the reader finds in a file, in the file's order, as offsets into the
 // text it reads: the index is built from these and from nothing else.
 class ReaderSink {
@@ -15,11 +31,8 @@ class ReaderSink {
   // Once the first line is read: whether this is a regedit export, whose
   // string-typed hex values are UTF-16LE.
   virtual void Header(bool /*exported*/) {}
-  // A section of HKEY_LOCAL_MACHINE. Its path is what follows the root's
-  // name up to the line's last ']': empty, or key names each after a
-  // backslash (empty ones, from doubled or trailing backslashes, count for
-  // nothing); depth is how many names it holds.
-  virtual void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t depth) = 0;
+  // A section of HKEY_LOCAL_MACHINE.
+  virtual void Section(const SectionLine& line) = 0;
   // A value line of the last section, at lineOffset (its '@' or '"').
   virtual void Value(std::size_t lineOffset, const ValueLine& scanned) = 0;
 };

@@ -13,9 +13,9 @@ class TreeBuilder : public ReaderSink {
   TreeBuilder(std::string_view text, Key* root) : text_(text), root_(root) {}
   void Header(bool exported) override { exported_ = exported; }
 
-  void Section(std::size_t pathOffset, std::size_t pathLength, std::size_t /*depth*/) override {
+  void Section(const SectionLine& line) override {
     section_ = root_;
-    for (const std::string_view name : SplitSectionPath(text_.substr(pathOffset, pathLength))) {
+    for (const std::string_view name : SplitSectionPath(text_.substr(line.pathOffset, line.pathLength))) {
       auto found = section_->subkeys.find(name);
       if (found == section_->subkeys.end()) {
         found = section_->subkeys.emplace(std::string(name), std::make_unique<Key>()).first;

@@ -116,6 +116,8 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
        "a\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\a"},
       {"the root spelled another way", "[HKEY_LOCAL_MACHINE\\C]", "[hkey_local_machine\\C]"},
       {"a doubled backslash", "A\\b]", "A\\\\b]"},
+      {"a doubled backslash the next key shares", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\b",
+       "A\\\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\\\b"},
       {"a trailing backslash", "\\C]", "\\C\\]"},
       {"blanks after the ]", "\\C]\n\n", "\\C] \n"},
       {"two blank lines", "0a\n\n", "0a\n\n\n"},

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "key_path.h"
 #include "registry_text.h"
 
 namespace posix_registry {
@@ -197,6 +198,8 @@ struct Malformed {
 
 TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
   const std::string header = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n";  // value lines start at 3
+  std::string deep = "[HKEY_LOCAL_MACHINE";
+  for (std::size_t depth = 0; depth < kMaxKeyDepth; ++depth) deep += "\\k";
   const std::vector<Malformed> cases = {
       {"empty file", "", 1},
       {"another header", "Windows Registry Editor Version 6.00\n", 1},
@@ -236,6 +239,11 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"unknown data", header + "\"a\"=str:x\n", 3},
       {"junk line", header + "junk\n", 3},
       {"junk after a text over lines", header + "\"a\"=\"b\r\nc\"\r\njunk\r\n", 5},
+      // Faults past the start a section line shares with the one before.
+      {"NUL byte in a section line", header + std::string("[HKEY_LOCAL_MACHINE\\K\\a\0b]\n", 27), 3},
+      {"carriage return in a later section line", header + "[HKEY_LOCAL_MACHINE\\K\\a\rb]\n", 3},
+      {"key name too long in a later section", header + "[HKEY_LOCAL_MACHINE\\K\\" + std::string(256, 'k') + "]\n", 3},
+      {"key path too deep in a later section", "REGEDIT4\n" + deep + "]\n" + deep + "\\k]\n", 3},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.what);
