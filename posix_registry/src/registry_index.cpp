@@ -77,7 +77,20 @@ std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
 
 int ComparePaths(std::string_view a, std::string_view b) {
   if (a == b) return 0;
-  const std::size_t start = SameNamesUpTo(a, b);
+  std::size_t start = SameNamesUpTo(a, b);
+  // Most paths differ within that name: compared as it is read, without
+  // looking for its end first.
+  for (std::size_t i = start; i < a.size() && i < b.size() && a[i] != '\\' && b[i] != '\\';) {
+    const unsigned char x = FoldName(a[i]), y = FoldName(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+    ++i;
+    const bool endA = i == a.size() || a[i] == '\\', endB = i == b.size() || b[i] == '\\';
+    if (endA != endB) return endA ? -1 : 1;
+    if (endA) {
+      start = i;  // the same name spelled another way
+      break;
+    }
+  }
   PathCursor x(a.substr(start)), y(b.substr(start));
   std::string_view p, q;
   for (;;) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "name_order.h"
 #include "registry_document.h"
+#include "registry_index.h"
 #include "registry_text.h"
 #include "temp_dir.h"
 
@@ -31,6 +33,31 @@ const std::string kUntidyFile =
     "[HKEY_LOCAL_MACHINE\\A]\r\n\"Path\"=\"z\"\r\n\"m\"=hex(7):61,00,00,00\r\n"
     "[HKEY_LOCAL_MACHINE]\r\n\"r\"=\"root\"\r\n"
     "[HKEY_LOCAL_MACHINE\\a\\[k]]\r\n\"t\"=\"line one\r\nline two\"\r\n";
+
+// Section paths order name by name, whatever their spelling: A to Z as a to
+// z, a name before the longer names it begins, a key before those below it,
+// empty names (doubled or trailing backslashes) counting for nothing.
+TEST(RegistryDocument, OrdersSectionPathsNameByName) {
+  const std::vector<std::string> paths = {
+      "",        "\\a",      "\\A",    "\\a\\",   "\\a\\\\",   "\\a\\b",     "\\A\\B", "\\a\\\\b",
+      "\\a\\b\\c", "\\ab",     "\\aB\\c", "\\ab\\C", "\\a b",    "\\a[",     "\\b",   "\\_",
+      "\\[",     "\\\xc3\xa9", "\\z\\\\", "\\Z",    "\\a\\bc",  "\\a\\B\\",  "\\abc",  "\\ab\\c\\d"};
+  const auto reference = [](const std::string& a, const std::string& b) {
+    const std::vector<std::string_view> x = SplitSectionPath(a), y = SplitSectionPath(b);
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (const int order = CompareNames(x[i], y[i])) return order;
+    }
+    return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+  };
+  for (const std::string& a : paths) {
+    for (const std::string& b : paths) {
+      SCOPED_TRACE(a + " against " + b);
+      const int expected = reference(a, b);
+      const int order = ComparePaths(a, b);
+      EXPECT_EQ(order < 0 ? -1 : (order > 0 ? 1 : 0), expected);
+    }
+  }
+}
 
 // Whatever the change, the text written is exactly what writing the whole
 // registry anew gives: new keys anywhere in the order, new and replaced
