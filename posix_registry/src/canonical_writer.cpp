@@ -55,14 +55,14 @@ bool IsCanonicalValueLine(std::string_view text, std::size_t offset, const Value
   const std::string_view data = text.substr(at + 1, scanned.end - at - 1);
   if (scanned.isText) {
     return scanned.text.data() == data.data() + 1 && data.size() == scanned.text.size() + 3 &&
-           data.compare(data.size() - 2, 2, "\"\n") == 0 && IsCanonicalText(scanned.text);
+           data.compare(data.size() - 2, 2, "\"\n") == 0 && scanned.textIsCanonical;
   }
   constexpr std::string_view kDword = "dword:";
   if (data.size() != kDword.size() + 9 || data.compare(0, kDword.size(), kDword) != 0 || data.back() != '\n') {
     return false;
   }
   for (std::size_t i = kDword.size(); i + 1 < data.size(); ++i) {
-    if (std::memchr(kHexDigits, data[i], 16) == nullptr) return false;
+    if (!((data[i] >= '0' && data[i] <= '9') || (data[i] >= 'a' && data[i] <= 'f'))) return false;
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #include "value_line.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,16 @@ int HexDigit(char c) {
   return -1;
 }
 
+// What a byte between quotes is: itself, or one the scanner must look at
+// (a quote, an escape, a line break, NUL, another control character).
+constexpr char kItself = 0;
+constexpr std::array<char, 256> kQuotedByte = [] {
+  std::array<char, 256> kinds{};
+  for (int byte = 0; byte < 0x20; ++byte) kinds[byte] = 1;
+  kinds[0x7f] = kinds['"'] = kinds['\\'] = 1;
+  return kinds;
+}();
+
 bool StartsWith(std::string_view s, std::size_t at, std::string_view prefix) {
   return s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
 }
@@ -39,7 +50,7 @@ class Scanner {
   bool Scan(bool exported, bool skipping, ValueLine* scanned, Value* value) {
     if (text_[pos_] == '@') {
       ++pos_;
-    } else if (!Quoted(false, skipping, nullptr, &scanned->name)) {
+    } else if (!Quoted(false, skipping, nullptr, &scanned->name, nullptr)) {
       return false;
     }
     bool ok = true;
@@ -79,19 +90,27 @@ class Scanner {
 
   // The quoted string at pos_: every byte but NUL stands for itself, line
   // breaks included, except the escapes \\ and \" (and in texts \n, \r).
-  bool Quoted(bool isText, bool lenient, std::string* out, std::string_view* written) {
+  // *canonical: whether it holds no control character and no other escape.
+  bool Quoted(bool isText, bool lenient, std::string* out, std::string_view* written, bool* canonical) {
     const int openLine = line_;
     const std::size_t start = pos_ + 1;
     std::size_t run = start;  // bytes that stand for themselves, appended at once
+    bool plain = true;
     for (std::size_t p = start; p < text_.size(); ++p) {
+      // Most bytes only stand for themselves: one look each.
+      while (kQuotedByte[static_cast<unsigned char>(text_[p])] == kItself) {
+        if (++p == text_.size()) return FailAt(openLine, "unterminated quote");
+      }
       const char c = text_[p];
       if (c == '\n') {
         ++line_;
+        plain = false;
       } else if (c == '\0') {
         return Fail("NUL byte");
       } else if (c == '"') {
         if (out != nullptr) out->append(text_.data() + run, p - run);
         if (written != nullptr) *written = text_.substr(start, p - start);
+        if (canonical != nullptr) *canonical = plain;
         pos_ = p + 1;
         return true;
       } else if (c == '\\') {
@@ -106,11 +125,14 @@ class Scanner {
         } else if (escaped == '\n') {
           ++line_;
         }
+        plain = plain && (escaped == '\\' || escaped == '"');
         if (out != nullptr) {
           out->append(text_.data() + run, p - run);
           out->push_back(escaped);
         }
         run = ++p + 1;
+      } else {
+        plain = false;  // a control character
       }
     }
     return FailAt(openLine, "unterminated quote");
@@ -120,7 +142,7 @@ class Scanner {
     std::string* bytes = value != nullptr ? &value->data : nullptr;
     std::uint32_t type = 0;
     if (pos_ < text_.size() && text_[pos_] == '"') {
-      if (!Quoted(true, false, bytes, &scanned->text)) return false;
+      if (!Quoted(true, false, bytes, &scanned->text, &scanned->textIsCanonical)) return false;
       scanned->isText = true;
       if (bytes != nullptr) bytes->push_back('\0');
       type = kTypeString;
@@ -239,7 +261,7 @@ class Scanner {
       ++pos_;
       // A text ends its line here as in any section: a quote left open would
       // otherwise run on and swallow the sections after it unseen.
-      return Quoted(true, true, nullptr, nullptr) && EndLine("text after the value");
+      return Quoted(true, true, nullptr, nullptr, nullptr) && EndLine("text after the value");
     }
     for (;;) {
       OpenSegment();

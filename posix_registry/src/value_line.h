@@ -19,6 +19,8 @@ struct ValueLine {
   std::string_view name;   // between the quotes, escapes as written; empty for @
   std::string_view text;   // a quoted text's, escapes as written
   bool isText = false;
+  // The text holds no control character and no escape but \\ and \".
+  bool textIsCanonical = false;
   std::size_t end = 0;     // just past the line break that ends the value
   int lineBreaks = 0;      // line breaks inside the value, before that one
 };
