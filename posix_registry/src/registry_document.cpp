@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "document_writer.h"
+#include "index_reading.h"
 #include "registry_text.h"
 #include "text_encoding.h"
 
@@ -33,9 +34,7 @@ bool RegistryDocument::Read(TextBuffer bytes, std::size_t size,
   read->decoded_ = std::move(decoded);
   read->index_ = RegistryIndex(read->bytesAreFile_ ? std::string_view(read->bytes_.get(), size)
                                                    : std::string_view(read->decoded_));
-  bool exported = false;
-  if (!ReadRegistryText(read->index_.text(), read->index_, &exported, fault)) return false;
-  read->index_.Finish();
+  if (!ReadIndex(&read->index_, fault)) return false;
   *document = std::move(read);
   return true;
 }

@@ -242,6 +242,36 @@ void RegistryIndex::Finish() {
   std::sort(lastSet_.begin(), lastSet_.end());
 }
 
+bool RegistryIndex::Append(RegistryIndex& later) {
+  if (sections_.empty() || later.sections_.empty() || later.exported_ != exported_) return false;
+  const std::string_view first = later.Path(0);
+  const int order = ComparePaths(first, lastPath_);
+  // The same key going on, or a key seen here spelled otherwise there: read
+  // here, its sections would have been found otherwise.
+  if (order == 0) return false;
+  PathCursor cursor(first);
+  std::string_view name;
+  for (std::size_t depth = 0; depth < spellings_.size() && cursor.Next(&name); ++depth) {
+    if (!NamesEqual(name, spellings_[depth])) break;
+    if (name != spellings_[depth]) return false;
+  }
+  later.CloseSection(later.text_.size());
+  CloseSection(later.LineStart(0));
+  sectionsUnordered_ = sectionsUnordered_ || later.sectionsUnordered_ || order < 0;
+  const auto base = static_cast<std::uint32_t>(values_.size());
+  for (struct Section section : later.sections_) {
+    if (section.valueBegin != kNoValues) section.valueBegin += base;
+    sections_.push_back(section);
+  }
+  values_.insert(values_.end(), later.values_.begin(), later.values_.end());
+  rangeStarts_.insert(rangeStarts_.end(), later.rangeStarts_.begin(), later.rangeStarts_.end());
+  lastSet_.insert(lastSet_.end(), later.lastSet_.begin(), later.lastSet_.end());
+  // Its last section is closed: nothing is left for Finish to close.
+  unordered_ = false;
+  canonical_ = false;
+  return true;
+}
+
 std::pair<std::size_t, std::size_t> RegistryIndex::ValueRange(std::size_t section) const {
   const std::uint32_t begin = sections_[section].valueBegin;
   if (begin == kNoValues) return {0, 0};

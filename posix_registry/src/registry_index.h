@@ -39,6 +39,10 @@ class RegistryIndex : public ReaderSink {
   void Value(std::size_t lineOffset, const ValueLine& scanned) override;
   // Once the whole file is read: puts the sections in order.
   void Finish();
+  // Takes over what later found reading on from the line after the last one
+  // this index was given, a section line of the root: false, this index
+  // unchanged, where what it found would have been found otherwise here.
+  bool Append(RegistryIndex& later);
 
   std::string_view text() const { return text_; }
   bool exported() const { return exported_; }

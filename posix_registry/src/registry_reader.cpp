@@ -20,19 +20,32 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
 // Every byte is looked at by the step that reads it, NUL bytes included:
 // the file is read in one pass.
-class Reader {
+class RegistryTextReader::Reader {
  public:
   Reader(std::string_view text, ReaderSink& sink, TextFault* fault)
       : text_(text), sink_(sink), fault_(fault) {}
 
-  bool Read(bool* exported) {
+  bool ReadHeader(bool* exported) {
     if (text_.substr(0, kUtf8ByteOrderMark.size()) == kUtf8ByteOrderMark) pos_ = kUtf8ByteOrderMark.size();
     if (!Header()) return false;
     *exported = exported_;
     sink_.Header(exported_);
-    while (pos_ < text_.size()) {
+    return true;
+  }
+
+  void StartAt(std::size_t offset, bool exported) {
+    pos_ = offset;
+    line_ = 1;
+    exported_ = exported;
+    sink_.Header(exported_);
+  }
+
+  bool ReadUpTo(std::size_t end) {
+    while (pos_ < end) {
       while (pos_ < text_.size() && IsBlank(text_[pos_])) ++pos_;
       if (pos_ == text_.size()) break;
       bool ok = true;
@@ -49,6 +62,9 @@ class Reader {
     }
     return true;
   }
+
+  std::size_t position() const { return pos_; }
+  int line() const { return line_; }
 
  private:
   bool Fail(std::string what) {
@@ -224,11 +240,19 @@ class Reader {
   std::size_t doubledAt_ = std::string_view::npos;
 };
 
-}  // namespace
+RegistryTextReader::RegistryTextReader(std::string_view text, ReaderSink& sink, TextFault* fault)
+    : reader_(std::make_unique<Reader>(text, sink, fault)) {}
+RegistryTextReader::~RegistryTextReader() = default;
+bool RegistryTextReader::ReadHeader(bool* exported) { return reader_->ReadHeader(exported); }
+void RegistryTextReader::StartAt(std::size_t offset, bool exported) { reader_->StartAt(offset, exported); }
+bool RegistryTextReader::ReadUpTo(std::size_t end) { return reader_->ReadUpTo(end); }
+std::size_t RegistryTextReader::position() const { return reader_->position(); }
+int RegistryTextReader::line() const { return reader_->line(); }
 
 bool ReadRegistryText(std::string_view text, ReaderSink& sink, bool* exported, TextFault* fault) {
   *exported = false;
-  return Reader(text, sink, fault).Read(exported);
+  RegistryTextReader reader(text, sink, fault);
+  return reader.ReadHeader(exported) && reader.ReadUpTo(text.size());
 }
 
 }  // namespace posix_registry

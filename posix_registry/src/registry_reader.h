@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "value_line.h"
@@ -41,6 +42,32 @@ constexpr std::string_view kRootName = "HKEY_LOCAL_MACHINE";
 // Longer than any path of 512 names of 255 bytes, however many backslashes
 // it doubles.
 constexpr std::size_t kMaxSectionPathLength = (1u << 18) - 1;
+
+// The reader in steps, so that a large text can be read in parts at once:
+// the header, then the lines from a line's start up to an offset.
+class RegistryTextReader {
+ public:
+  RegistryTextReader(std::string_view text, ReaderSink& sink, TextFault* fault);
+  ~RegistryTextReader();
+  RegistryTextReader(const RegistryTextReader&) = delete;
+  RegistryTextReader& operator=(const RegistryTextReader&) = delete;
+
+  // The first line: false with the fault.
+  bool ReadHeader(bool* exported);
+  // Reads on from offset, a line's start outside any section, counted as
+  // line 1, in a text whose header said exported.
+  void StartAt(std::size_t offset, bool exported);
+  // Reads the lines and values that start before end: false with the first
+  // fault. One that starts before end may run past it.
+  bool ReadUpTo(std::size_t end);
+  // Where reading stopped, and the line that is there.
+  std::size_t position() const;
+  int line() const;
+
+ private:
+  class Reader;
+  std::unique_ptr<Reader> reader_;
+};
 
 // Reads a REGEDIT4 file, or a regedit export already decoded to UTF-8
 // (*exported then true), checking every byte. Returns false with the first

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +35,65 @@ const std::string kUntidyFile =
     "[HKEY_LOCAL_MACHINE\\A]\r\n\"Path\"=\"z\"\r\n\"m\"=hex(7):61,00,00,00\r\n"
     "[HKEY_LOCAL_MACHINE]\r\n\"r\"=\"root\"\r\n"
     "[HKEY_LOCAL_MACHINE\\a\\[k]]\r\n\"t\"=\"line one\r\nline two\"\r\n";
+
+// A large file is read in two parts at once, the second from the first
+// section line after its middle. Whatever lies across that line, what is
+// read is what reading the file whole finds: the same registry, the same
+// canonical text, the same first fault.
+TEST(RegistryDocument, ReadsALargeFileInTwoPartsAsWhole) {
+  const auto filler = [](const char* parent, std::size_t bytes) {
+    std::string text;
+    char section[96];
+    for (int i = 0; text.size() < bytes; ++i) {
+      text.append(section, static_cast<std::size_t>(std::snprintf(
+                               section, sizeof section, "[HKEY_LOCAL_MACHINE\\%s\\k%07d]\n\"v\"=\"%d\"\n\n", parent, i, i)));
+    }
+    return text;
+  };
+  const std::string before = "REGEDIT4\n\n" + filler("A", 2200000);
+  const std::string after = filler("Z", 2100000);
+  const struct {
+    const char* what;
+    std::string head, tail;  // before and after the line the second part starts at
+  } kCases[] = {
+      {"keys in order", "[HKEY_LOCAL_MACHINE\\M\\a]\n\"v\"=\"1\"\n\n", "[HKEY_LOCAL_MACHINE\\M\\b]\n\"v\"=\"2\"\n\n"},
+      {"a text over lines holding a section line", "[HKEY_LOCAL_MACHINE\\M\\a]\n\"t\"=\"one\n",
+       "[HKEY_LOCAL_MACHINE]\ntwo\"\n\n[HKEY_LOCAL_MACHINE\\M\\b]\n\n"},
+      {"a key spelled otherwise", "[HKEY_LOCAL_MACHINE\\M\\a]\n\n", "[HKEY_LOCAL_MACHINE\\m\\b]\n\n"},
+      {"the same key going on", "[HKEY_LOCAL_MACHINE\\M]\n\"x\"=\"1\"\n\n", "[HKEY_LOCAL_MACHINE\\m]\n\"x\"=\"2\"\n\n"},
+      {"keys out of order", "[HKEY_LOCAL_MACHINE\\M\\b]\n\n", "[HKEY_LOCAL_MACHINE\\M\\a]\n\n"},
+      {"a fault after it", "[HKEY_LOCAL_MACHINE\\M]\n\n", "[HKEY_LOCAL_MACHINE\\N]\n\n\"v\"=junk\n"},
+      {"faults on both sides", "[HKEY_LOCAL_MACHINE\\M]\n\"v\"=hex:1\n", "[HKEY_LOCAL_MACHINE\\N]\n\"v\"=junk\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string head = before + c.head;
+    // Padded so that the middle falls on the last line break of head.
+    std::string file = head + c.tail + after;
+    const std::size_t pad = 2 * head.size() - 2 - file.size() - std::strlen("[HKEY_LOCAL_MACHINE\\ZZ]\n\"p\"=\"\"\n");
+    file += "[HKEY_LOCAL_MACHINE\\ZZ]\n\"p\"=\"" + std::string(pad, 'p') + "\"\n";
+    ASSERT_EQ(file.size() / 2, head.size() - 1);
+    Key expected;
+    TextFault expectedFault, fault;
+    const bool valid = ParseRegistryText(file, &expected, &expectedFault);
+    ASSERT_EQ(valid, std::strstr(c.what, "fault") == nullptr) << expectedFault.line << ": " << expectedFault.what;
+    std::unique_ptr<RegistryDocument> document;
+    ASSERT_EQ(RegistryDocument::Read(file, &document, &fault), valid);
+    if (!valid) {
+      EXPECT_EQ(fault.line, expectedFault.line);
+      EXPECT_EQ(fault.what, expectedFault.what);
+      continue;
+    }
+    EXPECT_TRUE(document->Text() == WriteRegistryText(expected));  // too long to show
+    bool changed = false;
+    for (const KeyPath& key : {KeyPath{"A", "k0000001"}, KeyPath{"M"}, KeyPath{"Z", "k0000001"}}) {
+      ASSERT_EQ(document->CreateKey(key, &changed), ERROR_SUCCESS);
+      ASSERT_EQ(document->SetValue(key, "n", Value{4, std::string(4, '\1')}, &changed), ERROR_SUCCESS);
+      expected.FindOrCreate(key, &changed).values["n"] = Value{4, std::string(4, '\1')};
+    }
+    EXPECT_TRUE(document->Text() == WriteRegistryText(expected));  // too long to show
+  }
+}
 
 // Section paths order name by name, whatever their spelling: A to Z as a to
 // z, a name before the longer names it begins, a key before those below it,
