@@ -1,8 +1,11 @@
 #include "registry_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include "fault_report.h"
 #include "registry_document.h"
@@ -19,12 +22,47 @@ constexpr std::string_view kHiveSignature = "regf";
 // Offsets into the text are 32-bit: a registry file is far smaller.
 constexpr std::uint64_t kMaxTextSize = 0xFFFFFFFFu;
 
+// Below this, a second thread costs more than it saves.
+constexpr std::size_t kHalvesSize = std::size_t{4} << 20;
+
+// Reads bytes [from, to) of the file into the same place of bytes: how
+// many it read before the file ended or a read failed.
+std::size_t ReadRange(FileSystem& files, int fd, std::size_t from, std::size_t to, char* bytes) {
+  std::size_t got = 0;
+  for (long count = 1; count > 0 && from + got < to; got += static_cast<std::size_t>(count)) {
+    count = std::max(files.ReadAt(fd, from + got, bytes + from + got, to - from - got), 0L);
+  }
+  return got;
+}
+
+// Reads the size bytes status gave in two halves at once, as the fresh
+// memory each fills costs more than reading it: how many of the file's
+// first bytes it read. Reading on from there meets again whatever stopped
+// a half short (the file shrank, or a read failed).
+std::size_t ReadHalves(FileSystem& files, int fd, std::size_t size, char* bytes) {
+  const std::size_t half = size / 2;
+  std::size_t second = 0;
+  std::exception_ptr failure;
+  std::thread reader([&] {
+    try {
+      second = ReadRange(files, fd, half, size, bytes);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  const std::size_t first = ReadRange(files, fd, 0, half, bytes);
+  reader.join();
+  if (failure) std::rethrow_exception(failure);
+  return first == half ? half + second : first;
+}
+
 // The whole file, as it is now (it may have grown since status was taken),
 // in one buffer that is not cleared first: every byte is read into it.
 int ReadWhole(FileSystem& files, int fd, const FileStatus& status, TextBuffer* bytes, std::size_t* size) {
   std::size_t capacity = static_cast<std::size_t>(status.size) + 1;
   *bytes = AllocateText(capacity);
   std::size_t used = 0;
+  if (capacity - 1 >= kHalvesSize) used = ReadHalves(files, fd, capacity - 1, bytes->get());
   for (;;) {
     if (used == capacity) {
       if (capacity > kMaxTextSize) return EFBIG;

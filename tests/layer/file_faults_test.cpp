@@ -197,6 +197,60 @@ TEST_F(FileFaultsTest, FileTooLargeForMemoryIsRefusedNotACrash) {
   ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
 }
 
+// A large file is read in two halves at once. Reads that stop short, fail,
+// or find the file ending early (it shrank as it was read) give what one
+// reading it from start to end gets: never a byte past where it ended.
+TEST_F(FileFaultsTest, LargeFileReadInHalvesAsFromStartToEnd) {
+  std::string sections;
+  for (int i = 0; sections.size() < (std::size_t{5} << 20); ++i) {
+    sections += "[HKEY_LOCAL_MACHINE\\Software\\Key" + std::to_string(100000 + i) + "]\n\"Value\"=\"" +
+                std::string(40, 'v') + "\"\n\n";
+  }
+  Store(sections + "[HKEY_LOCAL_MACHINE\\Software\\Last]\n\"Value\"=\"end\"\n\n");
+  const std::string text = Stored();
+  // Section lines a quarter and three quarters in.
+  const std::uint64_t quarter = text.find("\n[", text.size() / 4) + 1;
+  const std::uint64_t threeQuarters = text.find("\n[", text.size() * 3 / 4) + 1;
+  constexpr std::uint64_t kNever = UINT64_MAX;
+  struct Reads : StepFiles {
+    std::size_t most = 0;
+    std::uint64_t end = 0, failFrom = 0;
+    long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) override {
+      if (offset >= failFrom) return -EIO;
+      if (offset >= end) return 0;
+      return StepFiles::ReadAt(fd, offset, data, static_cast<std::size_t>(std::min<std::uint64_t>({size, most, end - offset})));
+    }
+  };
+  const struct {
+    const char* what;
+    std::size_t most;
+    std::uint64_t end, failFrom;
+    LONG first, last;
+  } kCases[] = {
+      {"short reads", 4096, kNever, kNever, ERROR_SUCCESS, ERROR_SUCCESS},
+      {"ending in the first half", SIZE_MAX, quarter, kNever, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND},
+      {"ending in the second half", SIZE_MAX, threeQuarters, kNever, ERROR_SUCCESS, ERROR_FILE_NOT_FOUND},
+      {"failing in the second half", SIZE_MAX, kNever, threeQuarters, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Reads files;
+    files.most = c.most;
+    files.end = c.end;
+    files.failFrom = c.failFrom;
+    posix_registry::UseFileSystemForTesting(&files);
+    testing::internal::CaptureStderr();
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Key100000", 0, KEY_READ, &key), c.first);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\Last", 0, KEY_READ, &key), c.last);
+    RegCloseKey(key);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    if (c.first != ERROR_SUCCESS) ExpectOneLineNamingTheFile(errors.substr(0, errors.find('\n') + 1));
+    posix_registry::UseFileSystemForTesting(nullptr);
+  }
+}
+
 TEST_F(FileFaultsTest, RefusedFolderFlushComesAfterTheChangeIsInPlace) {
   StoreLargeRegistry();
   StepFiles files;
