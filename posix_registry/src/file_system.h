@@ -46,7 +46,7 @@ class FileSystem {
   // which version of it that is.
   virtual int OpenForReading(const std::string& path, int* fd, FileStatus* status) = 0;
   // Reads up to size bytes at offset: the count read (0 at the end), or
-  // minus an errno value.
+  // minus an errno value. Two threads may read one file at once.
   virtual long ReadAt(int fd, std::uint64_t offset, char* data, std::size_t size) = 0;
   virtual int ReadLink(const std::string& path, std::string* target) = 0;
   // Of the file path names, following symbolic links; exists false, and 0,
