@@ -9,7 +9,7 @@ namespace posix_registry {
 namespace {
 
 // Below this, a second thread costs more than it saves.
-constexpr std::size_t kSplitSize = std::size_t{4} << 20;
+std::size_t splitSize = std::size_t{4} << 20;
 
 // The start of the first line at or after from that opens a section: where
 // the second part may start, unless a text running over lines holds it.
@@ -25,12 +25,18 @@ std::size_t SectionLineFrom(std::string_view text, std::size_t from) {
 
 }  // namespace
 
+std::size_t SetSplitSizeForTesting(std::size_t size) {
+  const std::size_t before = splitSize;
+  splitSize = size;
+  return before;
+}
+
 bool ReadIndex(RegistryIndex* index, TextFault* fault) {
   const std::string_view text = index->text();
   RegistryTextReader reader(text, *index, fault);
   bool exported = false;
   if (!reader.ReadHeader(&exported)) return false;
-  const std::size_t split = text.size() >= kSplitSize ? SectionLineFrom(text, text.size() / 2) : text.size();
+  const std::size_t split = text.size() >= splitSize ? SectionLineFrom(text, text.size() / 2) : text.size();
   if (split < text.size()) {
     // The second part, read as if the file began there.
     RegistryIndex later(text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "registry_index.h"
 #include "value_line.h"
 
@@ -9,5 +11,9 @@ namespace posix_registry {
 // fault. A large text is read in two parts at once, the second from a
 // section line near its middle, with the same outcome as reading it whole.
 bool ReadIndex(RegistryIndex* index, TextFault* fault);
+
+// Texts of at least size bytes are read in two parts: tests read small ones
+// so too. Returns the size in use before.
+std::size_t SetSplitSizeForTesting(std::size_t size);
 
 }  // namespace posix_registry

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "index_reading.h"
 #include "registry_document.h"
 #include "registry_text.h"
 
@@ -38,6 +39,29 @@ void CheckAnswers(const Key& key, KeyPath* path, const RegistryDocument& documen
   }
 }
 
+// Read in two parts, the second from the first section line after the
+// middle, the text reads as it does whole: the same fault, or the same
+// registry.
+std::unique_ptr<RegistryDocument> ReadInParts(std::string_view text, TextFault* fault) {
+  const std::size_t before = posix_registry::SetSplitSizeForTesting(0);
+  std::unique_ptr<RegistryDocument> document;
+  RegistryDocument::Read(text, &document, fault);
+  posix_registry::SetSplitSizeForTesting(before);
+  return document;
+}
+void CheckReadInParts(std::string_view text, const TextFault& fault) {
+  TextFault partsFault;
+  Check(ReadInParts(text, &partsFault) == nullptr);
+  Check(partsFault.line == fault.line && partsFault.what == fault.what);
+}
+void CheckReadInParts(std::string_view text, const std::string& written, const Key& root) {
+  TextFault unused;
+  const std::unique_ptr<RegistryDocument> document = ReadInParts(text, &unused);
+  Check(document != nullptr && document->Text() == written);
+  KeyPath path;
+  CheckAnswers(root, &path, *document);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -50,12 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(read == posix_registry::ParseRegistryText(text, &root, &treeFault));
   if (!read) {
     Check(fault.line >= 1 && !fault.what.empty() && fault.line == treeFault.line);
+    CheckReadInParts(text, fault);
     return 0;
   }
   const std::string written = posix_registry::WriteRegistryText(root);
   Check(document->Text() == written);
   KeyPath path;
   CheckAnswers(root, &path, *document);
+  CheckReadInParts(text, written, root);
 
   Key reread;
   Check(posix_registry::ParseRegistryText(written, &reread, &fault));
