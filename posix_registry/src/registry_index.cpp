@@ -174,10 +174,10 @@ void RegistryIndex::CloseSection(std::size_t nextLineStart) {
 bool RegistryIndex::SpelledAsFirst(const SectionLine& line) {
   // The names shared with the last path are spelled as they were there.
   std::size_t respelled = firstRespelled_ < line.sameDepth ? firstRespelled_ : kNotRespelled;
-  PathCursor cursor(text_.substr(line.pathOffset + line.sameBytes, line.pathLength - line.sameBytes));
-  std::string_view name;
   std::size_t depth = line.sameDepth;
-  for (; cursor.Next(&name); ++depth) {
+  for (; depth < line.depth; ++depth) {
+    const std::string_view name(text_.data() + line.pathOffset + line.nameStarts[depth],
+                                line.nameEnds[depth] - line.nameStarts[depth]);
     if (depth < spellings_.size()) {
       if (name == spellings_[depth]) continue;
       if (NamesEqual(name, spellings_[depth])) {

@@ -177,6 +177,7 @@ class RegistryTextReader::Reader {
     std::size_t depth = static_cast<std::size_t>(
         std::lower_bound(nameStarts_.begin(), nameStarts_.end(), start) - nameStarts_.begin());
     nameStarts_.resize(depth);
+    nameEnds_.resize(depth);
     section->sameBytes = start;
     section->sameDepth = depth;
     if (doubledAt_ >= start) doubledAt_ = std::string_view::npos;
@@ -191,9 +192,12 @@ class RegistryTextReader::Reader {
       if (end - p > kMaxKeyNameLength) return Fail("key name longer than 255 characters");
       if (++depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
       nameStarts_.push_back(static_cast<std::uint32_t>(p));
+      nameEnds_.push_back(static_cast<std::uint32_t>(end));
       p = end;
     }
     section->depth = depth;
+    section->nameStarts = nameStarts_.data();
+    section->nameEnds = nameEnds_.data();
     section->plainPath = !path.empty() && path.back() != '\\' && doubledAt_ == std::string_view::npos;
     return true;
   }
@@ -233,10 +237,11 @@ class RegistryTextReader::Reader {
   bool exported_ = false;  // a regedit export rather than REGEDIT4
   bool skipping_ = false;  // in a section of another root
   bool inSection_ = false;
-  // The last section line of the root, where each name of its path starts,
-  // and where a doubled backslash in it was first found.
+  // The last section line of the root, where each name of its path starts
+  // and ends, and where a doubled backslash in it was first found.
   std::string_view lastLine_;
   std::vector<std::uint32_t> nameStarts_;
+  std::vector<std::uint32_t> nameEnds_;
   std::size_t doubledAt_ = std::string_view::npos;
 };
 

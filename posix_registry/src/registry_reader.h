@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +23,9 @@ struct SectionLine {
   std::size_t sameBytes = 0;
   std::size_t sameDepth = 0;
   bool plainPath = false;  // not empty, each name after one backslash, none empty
+  // Where each name starts and ends in the path, one for each level deep.
+  const std::uint32_t* nameStarts = nullptr;
+  const std::uint32_t* nameEnds = nullptr;
 };
 
 // What the reader finds in a file, in the file's order, as offsets into the
