@@ -13,93 +13,7 @@ namespace {
 // Below this many values a section's disorder waits until its end.
 constexpr std::size_t kCompactAt = 1 << 16;
 
-// The key names of a section's path, one at a time.
-struct PathCursor {
-  const char* at;
-  const char* end;
-  explicit PathCursor(std::string_view path) : at(path.data()), end(path.data() + path.size()) {}
-  bool Next(std::string_view* name) {
-    while (at < end && *at == '\\') ++at;
-    if (at == end) return false;
-    // Names are short: a plain loop beats a call to memchr.
-    const char* stop = at;
-    while (stop < end && *stop != '\\') ++stop;
-    *name = std::string_view(at, static_cast<std::size_t>(stop - at));
-    at = stop;
-    return true;
-  }
-};
-
-// A section's path against the first count names of key.
-int ComparePathTo(std::string_view path, const KeyPath& key, std::size_t count) {
-  PathCursor cursor(path);
-  std::string_view name;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!cursor.Next(&name)) return -1;
-    if (const int order = CompareNames(name, key[i])) return order;
-  }
-  return cursor.Next(&name) ? 1 : 0;
-}
-
-bool HasPrefix(std::string_view path, const KeyPath& key, std::size_t count) {
-  PathCursor cursor(path);
-  std::string_view name;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!cursor.Next(&name) || CompareNames(name, key[i]) != 0) return false;
-  }
-  return true;
-}
-
-std::string_view NameAt(std::string_view path, std::size_t depth) {
-  PathCursor cursor(path);
-  std::string_view name;
-  for (std::size_t i = 0; i <= depth; ++i) cursor.Next(&name);
-  return name;
-}
-
 }  // namespace
-
-// Where two paths first differ, as the start of the name holding the first
-// differing byte: the bytes before it are the same names.
-std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  // Eight bytes at a time while they match: paths share long beginnings.
-  for (std::uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  while (i < common && a[i] == b[i]) ++i;
-  while (i > 0 && a[i - 1] != '\\') --i;
-  return i;
-}
-
-int ComparePaths(std::string_view a, std::string_view b) {
-  if (a == b) return 0;
-  std::size_t start = SameNamesUpTo(a, b);
-  // Most paths differ within that name: compared as it is read, without
-  // looking for its end first.
-  for (std::size_t i = start; i < a.size() && i < b.size() && a[i] != '\\' && b[i] != '\\';) {
-    const unsigned char x = FoldName(a[i]), y = FoldName(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-    const bool endA = i == a.size() || a[i] == '\\', endB = i == b.size() || b[i] == '\\';
-    if (endA != endB) return endA ? -1 : 1;
-    if (endA) {
-      start = i;  // the same name spelled another way
-      break;
-    }
-  }
-  PathCursor x(a.substr(start)), y(b.substr(start));
-  std::string_view p, q;
-  for (;;) {
-    const bool more = x.Next(&p);
-    if (more != y.Next(&q)) return more ? 1 : -1;
-    if (!more) return 0;
-    if (const int order = CompareNames(p, q)) return order;
-  }
-}
 
 RegistryIndex::RegistryIndex(std::string_view text) : text_(text) {
   // Room for as many as the file could hold, claimed from the system only
@@ -356,7 +270,7 @@ void RegistryIndex::Spell(KeyPath* path) const {
     const auto last = std::partition_point(first, sections_.end(), below);
     const std::size_t from = FirstSpelling(static_cast<std::size_t>(first - sections_.begin()),
                                            static_cast<std::size_t>(last - sections_.begin()));
-    (*path)[depth - 1] = std::string(NameAt(Path(from), depth - 1));
+    (*path)[depth - 1] = std::string(SectionNameAt(Path(from), depth - 1));
   }
 }
 
@@ -376,18 +290,6 @@ std::size_t RegistryIndex::FirstSpelling(std::size_t begin, std::size_t end) con
     if (sections_[i].pathOffset < sections_[first].pathOffset) first = i;
   }
   return first;
-}
-
-std::string_view SectionNameAt(std::string_view path, std::size_t depth) { return NameAt(path, depth); }
-
-std::size_t CommonDepth(std::string_view a, std::string_view b) {
-  const std::size_t start = a == b ? a.size() : SameNamesUpTo(a, b);
-  PathCursor x(a.substr(0, start)), y(a.substr(start)), z(b.substr(start));
-  std::string_view p, q;
-  std::size_t depth = 0;
-  while (x.Next(&p)) ++depth;
-  while (y.Next(&p) && z.Next(&q) && CompareNames(p, q) == 0) ++depth;
-  return depth;
 }
 
 }  // namespace posix_registry

@@ -7,6 +7,7 @@
 
 #include "key_path.h"
 #include "registry_reader.h"
+#include "section_path.h"
 
 namespace posix_registry {
 
@@ -114,13 +115,5 @@ class RegistryIndex : public ReaderSink {
   static constexpr std::size_t kNotRespelled = ~std::size_t{0};
   std::size_t firstRespelled_ = kNotRespelled;
 };
-
-// Key paths as sections write them, compared name by name (see NameLess), a
-// path before those below it.
-int ComparePaths(std::string_view a, std::string_view b);
-// The name at depth (0 for the first) of a path that deep.
-std::string_view SectionNameAt(std::string_view path, std::size_t depth);
-// How many leading names two paths share.
-std::size_t CommonDepth(std::string_view a, std::string_view b);
 
 }  // namespace posix_registry

@@ -8,6 +8,7 @@
 
 #include "key_path.h"
 #include "name_order.h"
+#include "section_path.h"
 
 namespace posix_registry {
 
@@ -200,19 +201,6 @@ class RegistryTextReader::Reader {
     section->nameEnds = nameEnds_.data();
     section->plainPath = !path.empty() && path.back() != '\\' && doubledAt_ == std::string_view::npos;
     return true;
-  }
-
-  // How many leading bytes two lines share.
-  static std::size_t SameBytes(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (std::uint64_t x = 0, y = 0; i + 8 <= common; i += 8) {
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if (x != y) break;
-    }
-    while (i < common && a[i] == b[i]) ++i;
-    return i;
   }
 
   bool ValueLine() {
