@@ -32,6 +32,9 @@ void RegistryIndex::Section(const SectionLine& line) {
     lastPath_ = path;
     // The same key again right away: its values go on in the same range.
     if (order == 0) {
+      // Its names may be spelled otherwise: the next line counts on
+      // knowing, for the names it shares with this one.
+      SpelledAsFirst(line);
       canonical_ = false;
       return;
     }

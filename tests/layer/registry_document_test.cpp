@@ -203,6 +203,8 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       {"a grandparent spelled another way twice", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A",
        "a\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\a"},
       {"the root spelled another way", "[HKEY_LOCAL_MACHINE\\C]", "[hkey_local_machine\\C]"},
+      {"a key again right away spelled another way, then one below it",
+       "\n\n[HKEY_LOCAL_MACHINE\\A\\b\\c]", "\n\n[HKEY_LOCAL_MACHINE\\a\\b]\n\n[HKEY_LOCAL_MACHINE\\a\\b\\c]"},
       {"a doubled backslash", "A\\b]", "A\\\\b]"},
       {"a doubled backslash the next key shares", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\b",
        "A\\\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\\\b"},
