@@ -1,8 +1,8 @@
 #include "index_reading.h"
 
 #include <cstring>
-#include <exception>
-#include <thread>
+
+#include "work_at_once.h"
 
 namespace posix_registry {
 
@@ -41,20 +41,13 @@ bool ReadIndex(RegistryIndex* index, TextFault* fault) {
     // The second part, read as if the file began there.
     RegistryIndex later(text);
     TextFault laterFault;
-    bool laterRead = false;
-    std::exception_ptr failure;
-    std::thread second([&] {
-      try {
-        RegistryTextReader rest(text, later, &laterFault);
-        rest.StartAt(split, exported);
-        laterRead = rest.ReadUpTo(text.size());
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    const bool read = reader.ReadUpTo(split);
-    second.join();
-    if (failure) std::rethrow_exception(failure);
+    bool read = false, laterRead = false;
+    WorkAtOnce([&] { read = reader.ReadUpTo(split); },
+               [&] {
+                 RegistryTextReader rest(text, later, &laterFault);
+                 rest.StartAt(split, exported);
+                 laterRead = rest.ReadUpTo(text.size());
+               });
     if (!read) return false;
     // The first part ended where the second began: what the second found
     // is what reading on would find, its lines counted from there.

@@ -4,11 +4,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <thread>
 
 #include "fault_report.h"
 #include "registry_document.h"
+#include "work_at_once.h"
 #ifdef TRENLIST_HIVEX
 #include "hive_image.h"
 #endif
@@ -41,18 +40,9 @@ std::size_t ReadRange(FileSystem& files, int fd, std::size_t from, std::size_t t
 // a half short (the file shrank, or a read failed).
 std::size_t ReadHalves(FileSystem& files, int fd, std::size_t size, char* bytes) {
   const std::size_t half = size / 2;
-  std::size_t second = 0;
-  std::exception_ptr failure;
-  std::thread reader([&] {
-    try {
-      second = ReadRange(files, fd, half, size, bytes);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  const std::size_t first = ReadRange(files, fd, 0, half, bytes);
-  reader.join();
-  if (failure) std::rethrow_exception(failure);
+  std::size_t first = 0, second = 0;
+  WorkAtOnce([&] { first = ReadRange(files, fd, 0, half, bytes); },
+             [&] { second = ReadRange(files, fd, half, size, bytes); });
   return first == half ? half + second : first;
 }
 

@@ -189,11 +189,17 @@ TEST_F(FileFaultsTest, FileTooLargeForMemoryIsRefusedNotACrash) {
       return StepFiles::ReadAt(fd, offset, data, size);
     }
   } files;
-  Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + std::string(100, 'v') + "\"\n");
-  posix_registry::UseFileSystemForTesting(&files);
-  HKEY key = nullptr;
+  // Also one large enough to be read in two halves at once. The same fault
+  // is said once.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+  for (const std::size_t size : {std::size_t{100}, std::size_t{5} << 20}) {
+    SCOPED_TRACE(size);
+    Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"" + std::string(size, 'v') + "\"\n");
+    posix_registry::UseFileSystemForTesting(&files);
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "K", 0, KEY_READ, &key), ERROR_ACCESS_DENIED);
+    posix_registry::UseFileSystemForTesting(nullptr);
+  }
   ExpectOneLineNamingTheFile(testing::internal::GetCapturedStderr());
 }
 

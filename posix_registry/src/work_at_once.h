@@ -1,0 +1,42 @@
+#pragma once
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+namespace posix_registry {
+
+// Runs later on a thread of its own while first runs on this one, and
+// returns once both are done: what either threw is thrown here then, the
+// first's before the later's, since a thread still running when this one
+// unwinds ends the process. Where no thread can be started, runs the two
+// here one after the other.
+template <typename First, typename Later>
+void WorkAtOnce(const First& first, const Later& later) {
+  std::exception_ptr laterFailure;
+  std::thread thread;
+  try {
+    thread = std::thread([&] {
+      try {
+        later();
+      } catch (...) {
+        laterFailure = std::current_exception();
+      }
+    });
+  } catch (const std::system_error&) {
+    first();
+    later();
+    return;
+  }
+  std::exception_ptr firstFailure;
+  try {
+    first();
+  } catch (...) {
+    firstFailure = std::current_exception();
+  }
+  thread.join();
+  if (firstFailure) std::rethrow_exception(firstFailure);
+  if (laterFailure) std::rethrow_exception(laterFailure);
+}
+
+}  // namespace posix_registry
