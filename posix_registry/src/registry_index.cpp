@@ -5,6 +5,7 @@
 
 #include "canonical_writer.h"
 #include "name_order.h"
+#include "page_release.h"
 
 namespace posix_registry {
 
@@ -176,13 +177,13 @@ bool RegistryIndex::Append(RegistryIndex& later) {
   CloseSection(later.LineStart(0));
   sectionsUnordered_ = sectionsUnordered_ || later.sectionsUnordered_ || order < 0;
   const auto base = static_cast<std::uint32_t>(values_.size());
-  for (struct Section section : later.sections_) {
+  for (struct Section& section : later.sections_) {
     if (section.valueBegin != kNoValues) section.valueBegin += base;
-    sections_.push_back(section);
   }
-  values_.insert(values_.end(), later.values_.begin(), later.values_.end());
+  AppendGivingBack(&sections_, &later.sections_);
+  AppendGivingBack(&values_, &later.values_);
   rangeStarts_.insert(rangeStarts_.end(), later.rangeStarts_.begin(), later.rangeStarts_.end());
-  lastSet_.insert(lastSet_.end(), later.lastSet_.begin(), later.lastSet_.end());
+  AppendGivingBack(&lastSet_, &later.lastSet_);
   // Its last section is closed: nothing is left for Finish to close.
   unordered_ = false;
   canonical_ = false;
