@@ -39,7 +39,7 @@ bool ReadIndex(RegistryIndex* index, TextFault* fault) {
   const std::size_t split = text.size() >= splitSize ? SectionLineFrom(text, text.size() / 2) : text.size();
   if (split < text.size()) {
     // The second part, read as if the file began there.
-    RegistryIndex later(text);
+    RegistryIndex later(text, text.size() - split);
     TextFault laterFault;
     bool read = false, laterRead = false;
     WorkAtOnce([&] { read = reader.ReadUpTo(split); },

@@ -16,11 +16,12 @@ constexpr std::size_t kCompactAt = 1 << 16;
 
 }  // namespace
 
-RegistryIndex::RegistryIndex(std::string_view text) : text_(text) {
-  // Room for as many as the file could hold, claimed from the system only
+RegistryIndex::RegistryIndex(std::string_view text, std::size_t part) : text_(text) {
+  // Room for as many as the text could hold, claimed from the system only
   // as it is used: no copy while growing.
-  sections_.reserve(text.size() / 21 + 1);
-  values_.reserve(text.size() / 5 + 1);
+  const std::size_t bytes = std::min(part, text.size());
+  sections_.reserve(bytes / 21 + 1);
+  values_.reserve(bytes / 5 + 1);
 }
 
 std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(sections_[section]); }

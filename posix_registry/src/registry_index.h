@@ -33,7 +33,9 @@ class RegistryIndex : public ReaderSink {
   static constexpr std::uint32_t kNoValues = 0xFFFFFFFFu;
 
   RegistryIndex() = default;
-  explicit RegistryIndex(std::string_view text);
+  // Over text, of which `part` bytes from some line on are to be read into
+  // it: room is reserved for as many sections and values as they can hold.
+  explicit RegistryIndex(std::string_view text, std::size_t part = std::string_view::npos);
 
   void Header(bool exported) override { exported_ = exported; }
   void Section(const SectionLine& line) override;
