@@ -202,6 +202,22 @@ long PosixFileSystem::Write(int fd, const char* data, std::size_t size) {
   return count == -1 ? -errno : static_cast<long>(count);
 }
 
+int PosixFileSystem::StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return RetryOnInterrupt([&] {
+           return sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                  SYNC_FILE_RANGE_WRITE);
+         }) == -1
+             ? errno
+             : 0;
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+  return 0;
+#endif
+}
+
 int PosixFileSystem::Sync(int fd) {
   return RetryOnInterrupt([&] { return fsync(fd); }) == -1 ? errno : 0;
 }

@@ -77,6 +77,10 @@ class FileSystem {
   // as this process may: the group alone when the owner cannot be given.
   virtual int CopyModeAndOwner(int fd, const FileStatus& status) = 0;
   virtual long Write(int fd, const char* data, std::size_t size) = 0;
+  // Starts writing size bytes at offset to disk without waiting for them, so
+  // that the disk works while more is written; Sync still makes them
+  // durable. Where the system cannot, it does nothing.
+  virtual int StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   virtual int Sync(int fd) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
@@ -103,6 +107,7 @@ class PosixFileSystem : public FileSystem {
   int CreateExclusive(const std::string& path, mode_t mode, int* fd) override;
   int CopyModeAndOwner(int fd, const FileStatus& status) override;
   long Write(int fd, const char* data, std::size_t size) override;
+  int StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) override;
   int Sync(int fd) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;

@@ -62,6 +62,9 @@ class StepFiles : public posix_registry::FileSystem {
   long Write(int fd, const char* d, std::size_t n) override {
     return Fault("Write", [&] { return real_.Write(fd, d, n); }, -1);
   }
+  int StartWriteback(int fd, std::uint64_t o, std::uint64_t n) override {
+    return Fault("StartWriteback", [&] { return real_.StartWriteback(fd, o, n); });
+  }
   int Sync(int fd) override {
     return Fault("Sync", [&] { return real_.Sync(fd); });
   }
