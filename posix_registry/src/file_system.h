@@ -86,6 +86,9 @@ class FileSystem {
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int SyncDirectory(const std::string& path) = 0;
   virtual int Remove(const std::string& path) = 0;
+
+  // Whether ReadAt may run on a thread of its own while other steps run.
+  virtual bool ReadsAlongside() const { return false; }
 };
 
 // The real thing, through POSIX calls.
@@ -113,6 +116,7 @@ class PosixFileSystem : public FileSystem {
   int Rename(const std::string& from, const std::string& to) override;
   int SyncDirectory(const std::string& path) override;
   int Remove(const std::string& path) override;
+  bool ReadsAlongside() const override { return true; }
 };
 
 }  // namespace posix_registry

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,9 @@ class RegistryFile {
   using Change = std::function<LONG(RegistryImage& registry, bool* changed)>;
 
   RegistryFile(std::string path, FileSystem& files);
+  ~RegistryFile() { Confirmed(); }
+  RegistryFile(const RegistryFile&) = delete;
+  RegistryFile& operator=(const RegistryFile&) = delete;
 
   const std::string& path() const { return path_; }
   FileSystem& files() const { return files_; }
@@ -57,7 +61,14 @@ class RegistryFile {
  private:
   enum class Outcome { kDone, kRetry };
   LONG ApplyOnce(const Change& change, Outcome* outcome);
-  LONG Refresh(const std::string& target, const ChangeCount& count);
+  // With alongside, a copy that only the bytes this process wrote can
+  // vouch for is trusted while they are compared on a thread of their own:
+  // the change made from it waits for Confirmed before it takes effect.
+  LONG Refresh(const std::string& target, const ChangeCount& count, bool alongside = false);
+  bool ConfirmAlongside(int fd, const FileStatus& version);
+  // Whether the copy compared alongside, if any, matched the file; when it
+  // did not, the copy is dropped.
+  bool Confirmed();
   LONG Commit(const std::string& target, RegistryLock& lock, Outcome* outcome);
   bool CacheIsCurrent(const std::string& target, const ChangeCount& count,
                       const FileStatus& now) const;
@@ -79,6 +90,9 @@ class RegistryFile {
   bool writtenKnown_ = false;
   std::uint64_t writtenSize_ = 0;
   std::uint64_t writtenDigest_ = 0;
+  // The comparison running alongside, and the file it reads.
+  std::future<bool> confirming_;
+  int confirmingFd_ = -1;
 };
 
 // Where the registry is kept: WINREG_HKLM, or the system-wide default.

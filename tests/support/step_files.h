@@ -82,6 +82,8 @@ class StepFiles : public posix_registry::FileSystem {
   int Remove(const std::string& p) override {
     return Fault("Remove", [&] { return real_.Remove(p); });
   }
+  // Steps recorded or failed by the hook come one at a time, in order.
+  bool ReadsAlongside() const override { return !before; }
 
  protected:
   posix_registry::PosixFileSystem real_;
