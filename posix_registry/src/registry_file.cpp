@@ -229,16 +229,14 @@ LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
   if (result != ERROR_SUCCESS) return result;
   bool changed = false;
   result = cache_->CheckWritable();
-  if (result == ERROR_SUCCESS) result = change(*cache_, &changed);
-  if (result != ERROR_SUCCESS || !changed) {
-    if (!Confirmed()) {
-      *outcome = Outcome::kRetry;
-      return ERROR_REGISTRY_IO_FAILED;
-    }
+  if (result == ERROR_SUCCESS) {
+    result = change(*cache_, &changed);
     if (result != ERROR_SUCCESS) cache_.reset();  // it may have stopped half-way
-    return result;
   }
-  return Commit(target, lock, outcome);
+  if (result == ERROR_SUCCESS && changed) return Commit(target, lock, outcome);
+  if (Confirmed()) return result;
+  *outcome = Outcome::kRetry;
+  return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome* outcome) {
