@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace posix_registry {
 
@@ -224,6 +226,15 @@ int PosixFileSystem::Sync(int fd) {
 
 // Never retried: Linux releases the descriptor even when close is interrupted.
 int PosixFileSystem::Close(int fd) { return close(fd) == -1 ? errno : 0; }
+
+// On a thread left to itself, which needs nothing of this object.
+void PosixFileSystem::CloseAlongside(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+  }
+}
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   const int result = RetryOnInterrupt([&] { return rename(from.c_str(), to.c_str()); });

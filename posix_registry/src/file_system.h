@@ -89,6 +89,9 @@ class FileSystem {
 
   // Whether ReadAt may run on a thread of its own while other steps run.
   virtual bool ReadsAlongside() const { return false; }
+  // Closes fd without waiting, where closing is slow: the last hold on a
+  // file replaced frees its pages. What becomes of it is not reported.
+  virtual void CloseAlongside(int fd) { Close(fd); }
 };
 
 // The real thing, through POSIX calls.
@@ -117,6 +120,7 @@ class PosixFileSystem : public FileSystem {
   int SyncDirectory(const std::string& path) override;
   int Remove(const std::string& path) override;
   bool ReadsAlongside() const override { return true; }
+  void CloseAlongside(int fd) override;
 };
 
 }  // namespace posix_registry

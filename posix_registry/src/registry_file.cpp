@@ -63,6 +63,7 @@ void RegistryFile::Remember(const std::string& target, const ChangeCount& count,
 
 LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count, bool alongside) {
   Confirmed();  // a comparison left running is no longer wanted
+  ReleaseReplaced();
   FileStatus now;
   int error = files_.LinkStatus(target, &now);
   if (error == 0 && cacheProven_ && CacheIsCurrent(target, count, now)) return ERROR_SUCCESS;
@@ -152,13 +153,21 @@ bool RegistryFile::Confirmed() {
   } catch (const std::bad_alloc&) {
     same = false;  // the file is then read again, within memory or refused
   }
-  files_.Close(confirmingFd_);
-  confirmingFd_ = -1;
-  if (!same) {
+  if (same) {
+    ReleaseReplaced();
+    replacedFd_ = confirmingFd_;
+  } else {
+    files_.Close(confirmingFd_);
     cache_.reset();
     writtenKnown_ = false;
   }
+  confirmingFd_ = -1;
   return same;
+}
+
+void RegistryFile::ReleaseReplaced() {
+  if (replacedFd_ != -1) files_.CloseAlongside(replacedFd_);
+  replacedFd_ = -1;
 }
 
 LONG RegistryFile::Read(const RegistryImage** image) {
@@ -190,6 +199,7 @@ LONG RegistryFile::Apply(const Change& change) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     Outcome outcome = Outcome::kDone;
     const LONG result = ApplyOnce(change, &outcome);
+    ReleaseReplaced();
     if (outcome == Outcome::kDone) return result;
   }
   ReportFault("registry: " + path_ + ": changed by others at every attempt; the change is not made");

@@ -34,7 +34,10 @@ class RegistryFile {
   using Change = std::function<LONG(RegistryImage& registry, bool* changed)>;
 
   RegistryFile(std::string path, FileSystem& files);
-  ~RegistryFile() { Confirmed(); }
+  ~RegistryFile() {
+    Confirmed();
+    ReleaseReplaced();
+  }
   RegistryFile(const RegistryFile&) = delete;
   RegistryFile& operator=(const RegistryFile&) = delete;
 
@@ -69,6 +72,9 @@ class RegistryFile {
   // Whether the copy compared alongside, if any, matched the file; when it
   // did not, the copy is dropped.
   bool Confirmed();
+  // Lets go of the file a confirmed copy came from, on a thread of its own:
+  // held until then, it is freed there rather than by the rename over it.
+  void ReleaseReplaced();
   LONG Commit(const std::string& target, RegistryLock& lock, Outcome* outcome);
   bool CacheIsCurrent(const std::string& target, const ChangeCount& count,
                       const FileStatus& now) const;
@@ -93,6 +99,7 @@ class RegistryFile {
   // The comparison running alongside, and the file it reads.
   std::future<bool> confirming_;
   int confirmingFd_ = -1;
+  int replacedFd_ = -1;  // the file it confirmed
 };
 
 // Where the registry is kept: WINREG_HKLM, or the system-wide default.
