@@ -73,6 +73,9 @@ class ContentDigest {
     std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
     std::uint64_t e = lanes_[4], f = lanes_[5], g = lanes_[6], h = lanes_[7];
     for (const char* end = at + count * sizeof block_; at != end; at += sizeof block_) {
+      // Bytes a page ahead asked for now: a new file's text comes from
+      // memory no cache holds. A prefetch past the end is harmless.
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + 4096));
       a = Mix(a, at);
       b = Mix(b, at + 8);
       c = Mix(c, at + 16);
