@@ -25,7 +25,9 @@ namespace posix_registry {
 // behind them: on a file system that keeps times to the second, an edit
 // within the same second keeps them all. A copy the times cannot vouch for
 // is compared with the file's bytes (through a digest of what this process
-// wrote, or by the image itself), or read again.
+// wrote, or by the image itself), or read again. A change compares the digest
+// on a thread of its own while it writes, and takes effect only once it
+// matched.
 class RegistryFile {
  public:
   // Changes the registry; sets *changed when the file must be rewritten.
