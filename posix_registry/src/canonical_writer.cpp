@@ -208,9 +208,15 @@ int CanonicalWriter::Finish() {
   return error_;
 }
 
+// Raw bytes followed by text: a short run joins the text, so that a file
+// of many short runs between keys written anew still goes in large pieces.
 void CanonicalWriter::PrepareText() {
   if (raw_.empty()) return;
-  Emit(raw_);
+  if (raw_.size() < kChunk) {
+    out_.append(raw_);  // empty while raw bytes wait
+  } else {
+    Emit(raw_);
+  }
   raw_ = {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,7 +51,7 @@ class ContentDigest {
   }
 
  private:
-  static constexpr std::size_t kLanes = 4;  // MixBlocks names each
+  static constexpr std::size_t kLanes = 8;  // MixBlocks names each
   static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ULL;
 
   static std::uint64_t Finish(std::uint64_t x) {  // splitmix64's finaliser
@@ -66,34 +67,49 @@ class ContentDigest {
     return (mixed << 31) | (mixed >> 33);
   }
 
-  // Four independent lanes, so that their multiplications overlap.
+  // Eight independent lanes, so that their multiplications overlap: enough
+  // of them to keep up with bytes coming from memory.
   void MixBlocks(const char* at, std::size_t count) {
     std::uint64_t a = lanes_[0], b = lanes_[1], c = lanes_[2], d = lanes_[3];
+    std::uint64_t e = lanes_[4], f = lanes_[5], g = lanes_[6], h = lanes_[7];
     for (const char* end = at + count * sizeof block_; at != end; at += sizeof block_) {
+      // Bytes a page ahead asked for now: a new file's text comes from
+      // memory no cache holds. A prefetch past the end is harmless.
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + 4096));
       a = Mix(a, at);
       b = Mix(b, at + 8);
       c = Mix(c, at + 16);
       d = Mix(d, at + 24);
+      e = Mix(e, at + 32);
+      f = Mix(f, at + 40);
+      g = Mix(g, at + 48);
+      h = Mix(h, at + 56);
     }
     lanes_[0] = a;
     lanes_[1] = b;
     lanes_[2] = c;
     lanes_[3] = d;
+    lanes_[4] = e;
+    lanes_[5] = f;
+    lanes_[6] = g;
+    lanes_[7] = h;
   }
 
-  std::uint64_t lanes_[kLanes] = {1, 2, 3, 4};
+  std::uint64_t lanes_[kLanes] = {1, 2, 3, 4, 5, 6, 7, 8};
   unsigned char block_[kLanes * sizeof(std::uint64_t)] = {};
   std::size_t used_ = 0;
   std::uint64_t size_ = 0;
 };
 
 // Adds the whole of the file open at fd, from its start: 0 or an errno value.
+// Read in pieces that stay in the processor's cache until digested.
 inline int AddFileTo(FileSystem& files, int fd, ContentDigest* digest) {
-  std::string chunk(std::size_t{1} << 20, '\0');
+  constexpr std::size_t kPiece = std::size_t{256} << 10;
+  const std::unique_ptr<char[]> piece(new char[kPiece]);
   std::uint64_t offset = 0;
-  for (long count; (count = files.ReadAt(fd, offset, chunk.data(), chunk.size())) != 0;) {
+  for (long count; (count = files.ReadAt(fd, offset, piece.get(), kPiece)) != 0;) {
     if (count < 0) return static_cast<int>(-count);
-    digest->Add(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+    digest->Add(std::string_view(piece.get(), static_cast<std::size_t>(count)));
     offset += static_cast<std::uint64_t>(count);
   }
   return 0;

@@ -63,6 +63,9 @@ class Writer {
                                                                    : ComparePathNames(SpelledPath(), edited[next].path);
       if (order > 0) {
         WriteKey(&edited[next].path, 0, 0, edited[next].key);
+      } else if (order < 0 && end - begin == 1 && index_.Verified(begin)) {
+        CopyVerifiedRun(begin, next < edited.size() ? below : count_);
+        inFile = NextFileKey(&begin, &end);
       } else {
         WriteKey(nullptr, begin, end, order == 0 ? edited[next].key : nullptr);
         inFile = NextFileKey(&begin, &end);
@@ -117,6 +120,30 @@ class Writer {
       lineDepth_ = index_.Depth(line_);
     }
     return true;
+  }
+
+  // The verified section at begin and those after it before limit that
+  // are verified too, each a key of its own whose keys above have come
+  // already: their text as it is, in one piece. Leaves the walk as the
+  // last of them found one at a time would.
+  void CopyVerifiedRun(std::size_t begin, std::size_t limit) {
+    std::size_t end = begin + 1;
+    for (; end < limit && index_.Verified(end) && index_.Depth(end) == common_[end - 1] + 1u; ++end) {
+      const std::size_t depth = index_.Depth(end);
+      if (depth > keyStarts_.size()) keyStarts_.resize(depth);
+      keyStarts_[depth - 1] = end;
+    }
+    const std::size_t start = index_.LineStart(begin);
+    const std::size_t stop = end < count_ ? index_.LineStart(end) : index_.text().size();
+    out_->Raw(index_.text().substr(start, stop > start ? stop - start : 0));
+    if (end == begin + 1) return;
+    keyLine_ = end - 1;
+    keyStarts_.resize(index_.Depth(keyLine_));
+    line_ = end;
+    if (line_ < count_) {
+      depth_ = common_[line_ - 1];
+      lineDepth_ = index_.Depth(line_);
+    }
   }
 
   // The file's values of a key in several sections, merged as

@@ -13,8 +13,12 @@ namespace posix_registry {
 namespace {
 
 constexpr mode_t kNewFileMode = 0644;  // less the umask
-// Bounds each write, so that a fault can strike half-way through a file.
+// Bounds each write, so that a fault can strike half-way through a file,
+// and each piece digested just before it is written, while in the cache.
 constexpr std::size_t kWriteChunk = 1 << 16;
+// The disk is set to work every this many bytes, rather than all at the
+// flush after the whole file is written.
+constexpr std::uint64_t kWritebackStep = 2 << 20;
 
 }  // namespace
 
@@ -50,12 +54,21 @@ int FileReplacement::Hold(const FileStatus& target) {
 }
 
 int FileReplacement::Write(std::string_view bytes) {
-  written_.Add(bytes);
   while (!bytes.empty()) {
-    const long count = files_.Write(fd_, bytes.data(), std::min(bytes.size(), kWriteChunk));
-    if (count < 0) return Fault("cannot write", static_cast<int>(-count));
-    if (count == 0) return Fault("cannot write", EIO);
-    bytes.remove_prefix(static_cast<std::size_t>(count));
+    std::string_view chunk = bytes.substr(0, kWriteChunk);
+    bytes.remove_prefix(chunk.size());
+    written_.Add(chunk);
+    while (!chunk.empty()) {
+      const long count = files_.Write(fd_, chunk.data(), chunk.size());
+      if (count < 0) return Fault("cannot write", static_cast<int>(-count));
+      if (count == 0) return Fault("cannot write", EIO);
+      chunk.remove_prefix(static_cast<std::size_t>(count));
+    }
+    // Only a hint: the flush that follows makes every byte durable.
+    if (written_.size() - writebackFrom_ >= kWritebackStep) {
+      files_.StartWriteback(fd_, writebackFrom_, written_.size() - writebackFrom_);
+      writebackFrom_ = written_.size();
+    }
   }
   return 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,7 @@ class FileReplacement {
   bool created_ = false;  // the temporary file is ours to remove
   FileStatus held_;       // which file that is
   ContentDigest written_;
+  std::uint64_t writebackFrom_ = 0;  // bytes before it are on their way to disk
 };
 
 }  // namespace posix_registry

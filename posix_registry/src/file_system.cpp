@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 namespace posix_registry {
 
@@ -202,12 +204,37 @@ long PosixFileSystem::Write(int fd, const char* data, std::size_t size) {
   return count == -1 ? -errno : static_cast<long>(count);
 }
 
+int PosixFileSystem::StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) {
+#ifdef SYNC_FILE_RANGE_WRITE
+  return RetryOnInterrupt([&] {
+           return sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                                  SYNC_FILE_RANGE_WRITE);
+         }) == -1
+             ? errno
+             : 0;
+#else
+  (void)fd;
+  (void)offset;
+  (void)size;
+  return 0;
+#endif
+}
+
 int PosixFileSystem::Sync(int fd) {
   return RetryOnInterrupt([&] { return fsync(fd); }) == -1 ? errno : 0;
 }
 
 // Never retried: Linux releases the descriptor even when close is interrupted.
 int PosixFileSystem::Close(int fd) { return close(fd) == -1 ? errno : 0; }
+
+// On a thread left to itself, which needs nothing of this object.
+void PosixFileSystem::CloseAlongside(int fd) {
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+  }
+}
 
 int PosixFileSystem::Rename(const std::string& from, const std::string& to) {
   const int result = RetryOnInterrupt([&] { return rename(from.c_str(), to.c_str()); });

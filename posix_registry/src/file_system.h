@@ -77,11 +77,21 @@ class FileSystem {
   // as this process may: the group alone when the owner cannot be given.
   virtual int CopyModeAndOwner(int fd, const FileStatus& status) = 0;
   virtual long Write(int fd, const char* data, std::size_t size) = 0;
+  // Starts writing size bytes at offset to disk without waiting for them, so
+  // that the disk works while more is written; Sync still makes them
+  // durable. Where the system cannot, it does nothing.
+  virtual int StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) = 0;
   virtual int Sync(int fd) = 0;
   virtual int Close(int fd) = 0;
   virtual int Rename(const std::string& from, const std::string& to) = 0;
   virtual int SyncDirectory(const std::string& path) = 0;
   virtual int Remove(const std::string& path) = 0;
+
+  // Whether ReadAt may run on a thread of its own while other steps run.
+  virtual bool ReadsAlongside() const { return false; }
+  // Closes fd without waiting, where closing is slow: the last hold on a
+  // file replaced frees its pages. What becomes of it is not reported.
+  virtual void CloseAlongside(int fd) { Close(fd); }
 };
 
 // The real thing, through POSIX calls.
@@ -103,11 +113,14 @@ class PosixFileSystem : public FileSystem {
   int CreateExclusive(const std::string& path, mode_t mode, int* fd) override;
   int CopyModeAndOwner(int fd, const FileStatus& status) override;
   long Write(int fd, const char* data, std::size_t size) override;
+  int StartWriteback(int fd, std::uint64_t offset, std::uint64_t size) override;
   int Sync(int fd) override;
   int Close(int fd) override;
   int Rename(const std::string& from, const std::string& to) override;
   int SyncDirectory(const std::string& path) override;
   int Remove(const std::string& path) override;
+  bool ReadsAlongside() const override { return true; }
+  void CloseAlongside(int fd) override;
 };
 
 }  // namespace posix_registry

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "fault_report.h"
@@ -60,7 +61,9 @@ void RegistryFile::Remember(const std::string& target, const ChangeCount& count,
   cacheProven_ = TimesProveCurrent(version, readSince);
 }
 
-LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) {
+LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count, bool alongside) {
+  Confirmed();  // a comparison left running is no longer wanted
+  ReleaseReplaced();
   FileStatus now;
   int error = files_.LinkStatus(target, &now);
   if (error == 0 && cacheProven_ && CacheIsCurrent(target, count, now)) return ERROR_SUCCESS;
@@ -82,6 +85,10 @@ LONG RegistryFile::Refresh(const std::string& target, const ChangeCount& count) 
     return ERROR_ACCESS_DENIED;
   }
   // Where the times cannot vouch for the copy, its bytes can.
+  if (alongside && cache_ != nullptr && target == cachedTarget_ && ConfirmAlongside(fd, version)) {
+    Remember(target, count, version, readSince);
+    return ERROR_SUCCESS;
+  }
   if (!FileHoldsCache(target, fd, version)) {
     cache_.reset();
     writtenKnown_ = false;
@@ -118,6 +125,51 @@ bool RegistryFile::FileHoldsCache(const std::string& target, int fd, const FileS
          digest.value() == writtenDigest_;
 }
 
+// Starts comparing the file open at fd with the bytes this process last
+// wrote, taking fd over: false, fd still the caller's, where that cannot be.
+bool RegistryFile::ConfirmAlongside(int fd, const FileStatus& version) {
+  if (!writtenKnown_ || static_cast<std::uint64_t>(version.size) != writtenSize_ ||
+      !files_.ReadsAlongside()) {
+    return false;
+  }
+  const std::uint64_t size = writtenSize_, value = writtenDigest_;
+  try {
+    confirming_ = std::async(std::launch::async, [this, fd, size, value] {
+      ContentDigest digest;
+      return AddFileTo(files_, fd, &digest) == 0 && digest.size() == size && digest.value() == value;
+    });
+  } catch (const std::system_error&) {
+    return false;  // no thread to be had: compared here instead
+  }
+  confirmingFd_ = fd;
+  return true;
+}
+
+bool RegistryFile::Confirmed() {
+  if (!confirming_.valid()) return true;
+  bool same = false;
+  try {
+    same = confirming_.get();
+  } catch (const std::bad_alloc&) {
+    same = false;  // the file is then read again, within memory or refused
+  }
+  if (same) {
+    ReleaseReplaced();
+    replacedFd_ = confirmingFd_;
+  } else {
+    files_.Close(confirmingFd_);
+    cache_.reset();
+    writtenKnown_ = false;
+  }
+  confirmingFd_ = -1;
+  return same;
+}
+
+void RegistryFile::ReleaseReplaced() {
+  if (replacedFd_ != -1) files_.CloseAlongside(replacedFd_);
+  replacedFd_ = -1;
+}
+
 LONG RegistryFile::Read(const RegistryImage** image) {
   std::string target;
   LONG result = ResolveRegistryPath(files_, path_, &target);
@@ -147,6 +199,7 @@ LONG RegistryFile::Apply(const Change& change) {
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     Outcome outcome = Outcome::kDone;
     const LONG result = ApplyOnce(change, &outcome);
+    ReleaseReplaced();
     if (outcome == Outcome::kDone) return result;
   }
   ReportFault("registry: " + path_ + ": changed by others at every attempt; the change is not made");
@@ -180,14 +233,20 @@ LONG RegistryFile::ApplyOnce(const Change& change, Outcome* outcome) {
     return ERROR_REGISTRY_IO_FAILED;
   }
 
-  result = Refresh(target, lock.count());
-  if (result == ERROR_SUCCESS) result = cache_->CheckWritable();
+  // A copy compared alongside is confirmed before anything done with it
+  // counts: a change to write, an answer that nothing changes, or an error.
+  result = Refresh(target, lock.count(), true);
   if (result != ERROR_SUCCESS) return result;
   bool changed = false;
-  result = change(*cache_, &changed);
-  if (result != ERROR_SUCCESS) cache_.reset();  // it may have stopped half-way
-  if (result != ERROR_SUCCESS || !changed) return result;
-  return Commit(target, lock, outcome);
+  result = cache_->CheckWritable();
+  if (result == ERROR_SUCCESS) {
+    result = change(*cache_, &changed);
+    if (result != ERROR_SUCCESS) cache_.reset();  // it may have stopped half-way
+  }
+  if (result == ERROR_SUCCESS && changed) return Commit(target, lock, outcome);
+  if (Confirmed()) return result;
+  *outcome = Outcome::kRetry;
+  return ERROR_REGISTRY_IO_FAILED;
 }
 
 LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome* outcome) {
@@ -197,6 +256,12 @@ LONG RegistryFile::Commit(const std::string& target, RegistryLock& lock, Outcome
   int error = replacement.Hold(cachedVersion_);
   if (error == 0) error = cache_->WriteTo(replacement);
   if (error == 0) error = replacement.Flush();
+  // A change made from a copy the file turns out not to hold is made again.
+  if (!Confirmed() && error == 0) {
+    replacement.Rollback();
+    *outcome = Outcome::kRetry;
+    return ERROR_REGISTRY_IO_FAILED;
+  }
   // A lock file removed or replaced while held lets another writer in: the
   // change is made again unless the lock, the file it was made from (where
   // its times can tell) and the temporary file are all still as they were.

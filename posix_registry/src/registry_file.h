@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -24,7 +25,9 @@ namespace posix_registry {
 // behind them: on a file system that keeps times to the second, an edit
 // within the same second keeps them all. A copy the times cannot vouch for
 // is compared with the file's bytes (through a digest of what this process
-// wrote, or by the image itself), or read again.
+// wrote, or by the image itself), or read again. A change compares the digest
+// on a thread of its own while it writes, and takes effect only once it
+// matched.
 class RegistryFile {
  public:
   // Changes the registry; sets *changed when the file must be rewritten.
@@ -33,6 +36,12 @@ class RegistryFile {
   using Change = std::function<LONG(RegistryImage& registry, bool* changed)>;
 
   RegistryFile(std::string path, FileSystem& files);
+  ~RegistryFile() {
+    Confirmed();
+    ReleaseReplaced();
+  }
+  RegistryFile(const RegistryFile&) = delete;
+  RegistryFile& operator=(const RegistryFile&) = delete;
 
   const std::string& path() const { return path_; }
   FileSystem& files() const { return files_; }
@@ -57,7 +66,17 @@ class RegistryFile {
  private:
   enum class Outcome { kDone, kRetry };
   LONG ApplyOnce(const Change& change, Outcome* outcome);
-  LONG Refresh(const std::string& target, const ChangeCount& count);
+  // With alongside, a copy that only the bytes this process wrote can
+  // vouch for is trusted while they are compared on a thread of their own:
+  // the change made from it waits for Confirmed before it takes effect.
+  LONG Refresh(const std::string& target, const ChangeCount& count, bool alongside = false);
+  bool ConfirmAlongside(int fd, const FileStatus& version);
+  // Whether the copy compared alongside, if any, matched the file; when it
+  // did not, the copy is dropped.
+  bool Confirmed();
+  // Lets go of the file a confirmed copy came from, on a thread of its own:
+  // held until then, it is freed there rather than by the rename over it.
+  void ReleaseReplaced();
   LONG Commit(const std::string& target, RegistryLock& lock, Outcome* outcome);
   bool CacheIsCurrent(const std::string& target, const ChangeCount& count,
                       const FileStatus& now) const;
@@ -79,6 +98,10 @@ class RegistryFile {
   bool writtenKnown_ = false;
   std::uint64_t writtenSize_ = 0;
   std::uint64_t writtenDigest_ = 0;
+  // The comparison running alongside, and the file it reads.
+  std::future<bool> confirming_;
+  int confirmingFd_ = -1;
+  int replacedFd_ = -1;  // the file it confirmed
 };
 
 // Where the registry is kept: WINREG_HKLM, or the system-wide default.

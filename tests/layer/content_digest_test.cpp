@@ -29,10 +29,12 @@ TEST(ContentDigest, DependsOnTheBytesAloneNotOnHowTheyAreCut) {
   std::string bytes(5000, '\0');
   for (char& byte : bytes) byte = static_cast<char>(random());
   const std::uint64_t whole = DigestInPieces(bytes, {bytes.size()});
-  const std::vector<std::vector<std::size_t>> cuts = {{1}, {31}, {32}, {33}, {0, 5, 64, 7, 1000}, {31, 1, 32, 64}};
+  const std::vector<std::vector<std::size_t>> cuts = {{1}, {31}, {32}, {33}, {63}, {64}, {65},
+                                                      {0, 5, 64, 7, 1000}, {31, 1, 32, 64}, {63, 1, 64, 128}};
   for (const auto& sizes : cuts) EXPECT_EQ(DigestInPieces(bytes, sizes), whole);
 
-  for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{4990}, bytes.size() - 1}) {
+  for (const std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}, std::size_t{64},
+                              std::size_t{4990}, bytes.size() - 1}) {
     std::string changed = bytes;
     changed[at] = static_cast<char>(changed[at] ^ 1);
     EXPECT_NE(DigestInPieces(changed, {32}), whole) << "byte " << at;

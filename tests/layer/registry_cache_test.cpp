@@ -197,4 +197,28 @@ TEST_F(LayerTest, HandEditsWithinTheSecondAreSeenWhereTimesAreKeptToTheSecond) {
   RegCloseKey(key);
 }
 
+// A change starts from the copy this process wrote last while its bytes are
+// compared with the file's: an edit that keeps the times counts all the
+// same, whether the change then writes or finds nothing to change.
+TEST_F(LayerTest, HandEditsWithinTheSecondOfAChangeAreKeptByTheNextChange) {
+  SecondTimes files;
+  posix_registry::UseFileSystemForTesting(&files);
+  Store("[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"aaaa\"\n");
+  HKEY key = Open("K", KEY_READ | KEY_WRITE);
+  for (const char* edit : {"bbbb", "cccc"}) {
+    SCOPED_TRACE(edit);
+    ASSERT_EQ(SetString(key, "w", "mine"), ERROR_SUCCESS);
+    EditInPlace(file, Stored().find("\"v\"=\"") + 5, edit);
+    EditInPlace(file, Stored().find("\"w\"=\"") + 5, "MINE");
+    EXPECT_EQ(SetString(key, "w", "mine"), ERROR_SUCCESS);  // nothing to change in the copy
+    EXPECT_NE(Stored().find("\"w\"=\"mine\""), std::string::npos) << Stored();
+    EXPECT_NE(Stored().find(std::string("\"v\"=\"") + edit), std::string::npos) << Stored();
+    ASSERT_EQ(SetString(key, "x", edit), ERROR_SUCCESS);
+    EditInPlace(file, Stored().find("\"v\"=\"") + 5, "dddd");
+    EXPECT_EQ(SetString(key, "x", "y"), ERROR_SUCCESS);  // a change to write
+    EXPECT_NE(Stored().find("\"v\"=\"dddd\""), std::string::npos) << Stored();
+  }
+  RegCloseKey(key);
+}
+
 }  // namespace

@@ -62,6 +62,9 @@ class StepFiles : public posix_registry::FileSystem {
   long Write(int fd, const char* d, std::size_t n) override {
     return Fault("Write", [&] { return real_.Write(fd, d, n); }, -1);
   }
+  int StartWriteback(int fd, std::uint64_t o, std::uint64_t n) override {
+    return Fault("StartWriteback", [&] { return real_.StartWriteback(fd, o, n); });
+  }
   int Sync(int fd) override {
     return Fault("Sync", [&] { return real_.Sync(fd); });
   }
@@ -79,6 +82,8 @@ class StepFiles : public posix_registry::FileSystem {
   int Remove(const std::string& p) override {
     return Fault("Remove", [&] { return real_.Remove(p); });
   }
+  // Steps recorded or failed by the hook come one at a time, in order.
+  bool ReadsAlongside() const override { return !before; }
 
  protected:
   posix_registry::PosixFileSystem real_;
