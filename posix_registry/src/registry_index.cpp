@@ -29,8 +29,8 @@ std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(
 void RegistryIndex::Section(const SectionLine& line) {
   const std::string_view path = text_.substr(line.pathOffset, line.pathLength);
   if (!sections_.empty()) {
-    // Names before sameBytes are the last path's own.
-    const int order = ComparePaths(path.substr(line.sameBytes), lastPath_.substr(line.sameBytes));
+    const int order =
+        ComparePathsAfter(path, lastPath_, std::min({line.sharedBytes, path.size(), lastPath_.size()}));
     lastPath_ = path;
     // The same key again right away: its values go on in the same range.
     if (order == 0) {

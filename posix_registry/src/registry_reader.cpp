@@ -180,6 +180,7 @@ class RegistryTextReader::Reader {
     nameStarts_.resize(depth);
     nameEnds_.resize(depth);
     section->sameBytes = start;
+    section->sharedBytes = checked;
     section->sameDepth = depth;
     if (doubledAt_ >= start) doubledAt_ = std::string_view::npos;
     for (std::size_t p = start; p < path.size();) {
@@ -188,8 +189,9 @@ class RegistryTextReader::Reader {
         ++p;
         continue;
       }
-      std::size_t end = p;
-      while (end < path.size() && path[end] != '\\') ++end;
+      const void* backslash = std::memchr(path.data() + p, '\\', path.size() - p);
+      const std::size_t end =
+          backslash != nullptr ? static_cast<std::size_t>(static_cast<const char*>(backslash) - path.data()) : path.size();
       if (end - p > kMaxKeyNameLength) return Fail("key name longer than 255 characters");
       if (++depth > kMaxKeyDepth) return Fail("key path deeper than 512 levels");
       nameStarts_.push_back(static_cast<std::uint32_t>(p));

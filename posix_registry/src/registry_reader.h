@@ -22,6 +22,9 @@ struct SectionLine {
   // whatever was worked out for those names there holds here too.
   std::size_t sameBytes = 0;
   std::size_t sameDepth = 0;
+  // How many of its first bytes are those of that path, up to the first
+  // that differs (or fewer).
+  std::size_t sharedBytes = 0;
   bool plainPath = false;  // not empty, each name after one backslash, none empty
   // Where each name starts and ends in the path, one for each level deep.
   const std::uint32_t* nameStarts = nullptr;

@@ -53,20 +53,25 @@ std::size_t SameNamesUpTo(std::string_view a, std::string_view b) {
   return i;
 }
 
-int ComparePaths(std::string_view a, std::string_view b) {
-  if (a == b) return 0;
-  std::size_t start = SameNamesUpTo(a, b);
-  // Most paths differ within that name: compared as it is read, without
-  // looking for its end first.
-  for (std::size_t i = start; i < a.size() && i < b.size() && a[i] != '\\' && b[i] != '\\';) {
-    const unsigned char x = FoldName(a[i]), y = FoldName(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-    ++i;
-    const bool endA = i == a.size() || a[i] == '\\', endB = i == b.size() || b[i] == '\\';
-    if (endA != endB) return endA ? -1 : 1;
-    if (endA) {
-      start = i;  // the same name spelled another way
-      break;
+int ComparePaths(std::string_view a, std::string_view b) { return ComparePathsAfter(a, b, SameBytes(a, b)); }
+
+int ComparePathsAfter(std::string_view a, std::string_view b, std::size_t same) {
+  if (same == a.size() && same == b.size()) return 0;
+  std::size_t start = same;
+  while (start > 0 && a[start - 1] != '\\') --start;
+  // The names before start are the same. Most paths differ within the name
+  // that follows, at its first differing byte: compared from there, without
+  // looking for its end first (unless it is empty in either).
+  if (start < a.size() && start < b.size() && a[start] != '\\' && b[start] != '\\') {
+    for (std::size_t i = same;; ++i) {
+      const bool endA = i == a.size() || a[i] == '\\', endB = i == b.size() || b[i] == '\\';
+      if (endA != endB) return endA ? -1 : 1;
+      if (endA) {
+        start = i;  // the same name spelled another way
+        break;
+      }
+      const unsigned char x = FoldName(a[i]), y = FoldName(b[i]);
+      if (x != y) return x < y ? -1 : 1;
     }
   }
   PathCursor x(a.substr(start)), y(b.substr(start));

@@ -30,6 +30,8 @@ struct PathCursor {
 
 // Orders them name by name (see NameLess), a path before those below it.
 int ComparePaths(std::string_view a, std::string_view b);
+// The same, of two paths known to share their first `same` bytes.
+int ComparePathsAfter(std::string_view a, std::string_view b, std::size_t same);
 // How many leading bytes two texts share.
 std::size_t SameBytes(std::string_view a, std::string_view b);
 // Where two paths first differ, as the start of the name holding the first
