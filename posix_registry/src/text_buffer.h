@@ -11,9 +11,9 @@ struct FreeText {
 };
 using TextBuffer = std::unique_ptr<char[], FreeText>;
 
-// Room for size bytes, not cleared. A large one is asked for on huge pages
-// where the system offers them: memory touched for the first time is most
-// of what reading a large file costs, and far less of it in large pages.
+// Room for size bytes, not cleared: every byte is read into it. Not asked
+// for on huge pages: where memory was just given back, as after a change,
+// the system takes longer to find and clear a huge page than small ones.
 TextBuffer AllocateText(std::size_t size);
 
 }  // namespace posix_registry
