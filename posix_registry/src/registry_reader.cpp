@@ -144,8 +144,9 @@ class RegistryTextReader::Reader {
     }
     const std::string_view name = line.substr(1, close - 2);
     if (!name.empty() && name.front() == '-') return Fail("key deletions are not supported");
+    // The root's name, unless the line shares it with the last one of the root.
     const bool underRoot = name.size() >= kRootName.size() &&
-                           NamesEqual(name.substr(0, kRootName.size()), kRootName) &&
+                           (checked > kRootName.size() || NamesEqual(name.substr(0, kRootName.size()), kRootName)) &&
                            (name.size() == kRootName.size() || name[kRootName.size()] == '\\');
     if (!underRoot) {
       // An export of several roots: only HKEY_LOCAL_MACHINE is ours.
