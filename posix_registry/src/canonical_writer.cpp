@@ -1,5 +1,6 @@
 #include "canonical_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "registry_reader.h"
@@ -57,14 +58,24 @@ bool IsCanonicalValueLine(std::string_view text, std::size_t offset, const Value
     return scanned.text.data() == data.data() + 1 && data.size() == scanned.text.size() + 3 &&
            data.compare(data.size() - 2, 2, "\"\n") == 0 && scanned.textIsCanonical;
   }
+  const auto lowerHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   constexpr std::string_view kDword = "dword:";
-  if (data.size() != kDword.size() + 9 || data.compare(0, kDword.size(), kDword) != 0 || data.back() != '\n') {
+  if (data.size() == kDword.size() + 9 && data.compare(0, kDword.size(), kDword) == 0 && data.back() == '\n') {
+    return std::all_of(data.begin() + kDword.size(), data.end() - 1, lowerHex);
+  }
+  // A binary value's list on one line, as written where it fits there (the
+  // default value's @ not counted, as ValueLines counts it).
+  constexpr std::string_view kBinary = "hex:";
+  if (data.size() < kBinary.size() + 1 || data.compare(0, kBinary.size(), kBinary) != 0 || data.back() != '\n') {
     return false;
   }
-  for (std::size_t i = kDword.size(); i + 1 < data.size(); ++i) {
-    if (!((data[i] >= '0' && data[i] <= '9') || (data[i] >= 'a' && data[i] <= 'f'))) return false;
+  const std::string_view list = data.substr(kBinary.size(), data.size() - kBinary.size() - 1);
+  for (std::size_t i = 0; i < list.size(); i += 3) {
+    if (list.size() - i < 2 || !lowerHex(list[i]) || !lowerHex(list[i + 1])) return false;
+    if (i + 2 < list.size() && list[i + 2] != ',') return false;
   }
-  return true;
+  const std::size_t column = (text[offset] == '"' ? at - offset : 0) + 1 + kBinary.size();
+  return list.size() <= 2 || column + list.size() <= kMaxLineLength;
 }
 
 void CanonicalWriter::Header() {

@@ -77,8 +77,9 @@ bool IsCanonicalText(std::string_view written);
 // name as spelled here, no empty name, the line break right after the ']'.
 bool IsCanonicalSectionLine(std::string_view text, const SectionLine& line);
 // Whether a value line as read, at offset in text, is written so by this
-// writer, up to and with its line break. Only texts and dwords are
-// recognised; a hex list is found canonical by writing it once.
+// writer, up to and with its line break. Only texts, dwords and binary
+// values on one line are recognised; another hex list is found canonical
+// by writing it once.
 bool IsCanonicalValueLine(std::string_view text, std::size_t offset, const ValueLine& scanned);
 
 }  // namespace posix_registry

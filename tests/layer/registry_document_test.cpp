@@ -180,6 +180,12 @@ TEST(RegistryDocument, WritesWhatTheWholeRegistryWritesAfterAnyChange) {
   }
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string text;
+  while (times-- > 0) text += piece;
+  return text;
+}
+
 // The text of a key found canonical while reading is copied as it is; each
 // file here is one fault away from canonical, and the key holding it must be
 // written anew, as the whole registry writes it.
@@ -212,6 +218,10 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       {"blanks after the ]", "\\C]\n\n", "\\C] \n"},
       {"two blank lines", "0a\n\n", "0a\n\n\n"},
       {"no blank line at the end", "01,02\n\n", "01,02\n"},
+      {"upper-case hex digits", "01,02\n", "01,0A\n"},
+      {"a hex list over two lines that fits on one", "01,02\n", "01,\\\n  02\n"},
+      {"a hex list too long for one line", "01,02\n", Repeat("01,", 24) + "02\n"},
+      {"a hex list as long as one line holds", "01,02\n", Repeat("01,", 23) + "02\n"},
       {"a blank line inside a key", "@=\"d\"\n", "@=\"d\"\n\n"},
       {"blanks before a value", "\"t\"", "  \"t\""},
       {"a comment", "\"x\"", ";c\n\"x\""},
