@@ -53,7 +53,7 @@ class Writer {
     Flatten(edits_, &path, &edited);
     std::size_t next = 0;
     // Keys of the sections before this one come before the next edited key
-    // without comparing names.
+    // without comparing names; all of them, once no edited key is left.
     std::size_t below = edited.empty() ? count_ : FirstSectionFrom(edited[0].path);
     std::size_t begin = 0, end = 0;
     bool inFile = NextFileKey(&begin, &end);
@@ -64,13 +64,13 @@ class Writer {
       if (order > 0) {
         WriteKey(&edited[next].path, 0, 0, edited[next].key);
       } else if (order < 0 && end - begin == 1 && index_.Verified(begin)) {
-        CopyVerifiedRun(begin, next < edited.size() ? below : count_);
+        CopyVerifiedRun(begin, below);
         inFile = NextFileKey(&begin, &end);
       } else {
         WriteKey(nullptr, begin, end, order == 0 ? edited[next].key : nullptr);
         inFile = NextFileKey(&begin, &end);
       }
-      if (order >= 0 && ++next < edited.size()) below = FirstSectionFrom(edited[next].path);
+      if (order >= 0) below = ++next < edited.size() ? FirstSectionFrom(edited[next].path) : count_;
     }
   }
 
