@@ -207,15 +207,11 @@ std::uint32_t RegistryIndex::DataLine(std::uint32_t line) const {
 
 std::string_view RegistryIndex::WrittenName(std::uint32_t line) const {
   if (text_[line] == '@') return {};
-  const char* base = text_.data();
-  std::size_t p = line + 1;
-  for (;;) {
-    const auto close = static_cast<std::size_t>(
-        static_cast<const char*>(std::memchr(base + p, '"', text_.size() - p)) - base);
-    const void* escape = std::memchr(base + p, '\\', close - p);
-    if (escape == nullptr) return text_.substr(line + 1, close - line - 1);
-    p = static_cast<std::size_t>(static_cast<const char*>(escape) - base) + 2;
-  }
+  // The text was read: the name's closing quote is there, and an escape is
+  // two bytes. Names are short, and sorting asks for each many times.
+  std::size_t end = line + 1;
+  while (text_[end] != '"') end += text_[end] == '\\' ? 2 : 1;
+  return text_.substr(line + 1, end - line - 1);
 }
 
 void RegistryIndex::ReadValue(std::uint32_t line, posix_registry::Value* value) const {
