@@ -8,8 +8,8 @@ namespace posix_registry {
 
 namespace {
 
-// Below this, a second thread costs more than it saves.
-std::size_t splitSize = std::size_t{4} << 20;
+// Texts from this size on are read in two parts (tests lower it).
+std::size_t splitSize = kWorthASecondThread;
 
 // The start of the first line at or after from that opens a section: where
 // the second part may start, unless a text running over lines holds it.

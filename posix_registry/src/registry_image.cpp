@@ -21,9 +21,6 @@ constexpr std::string_view kHiveSignature = "regf";
 // Offsets into the text are 32-bit: a registry file is far smaller.
 constexpr std::uint64_t kMaxTextSize = 0xFFFFFFFFu;
 
-// Below this, a second thread costs more than it saves.
-constexpr std::size_t kHalvesSize = std::size_t{4} << 20;
-
 // Reads bytes [from, to) of the file into the same place of bytes: how
 // many it read before the file ended or a read failed.
 std::size_t ReadRange(FileSystem& files, int fd, std::size_t from, std::size_t to, char* bytes) {
@@ -52,7 +49,7 @@ int ReadWhole(FileSystem& files, int fd, const FileStatus& status, TextBuffer* b
   std::size_t capacity = static_cast<std::size_t>(status.size) + 1;
   *bytes = AllocateText(capacity);
   std::size_t used = 0;
-  if (capacity - 1 >= kHalvesSize) used = ReadHalves(files, fd, capacity - 1, bytes->get());
+  if (capacity - 1 >= kWorthASecondThread) used = ReadHalves(files, fd, capacity - 1, bytes->get());
   for (;;) {
     if (used == capacity) {
       if (capacity > kMaxTextSize) return EFBIG;

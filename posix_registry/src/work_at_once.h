@@ -1,10 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 namespace posix_registry {
+
+// Below this many bytes to read or check, a second thread costs more than
+// it saves.
+constexpr std::size_t kWorthASecondThread = std::size_t{4} << 20;
 
 // Runs later on a thread of its own while first runs on this one, and
 // returns once both are done: what either threw is thrown here then, the
