@@ -162,9 +162,11 @@ void RegistryIndex::Finish() {
 }
 
 bool RegistryIndex::Append(RegistryIndex& later) {
-  if (sections_.empty() || later.sections_.empty() || later.exported_ != exported_) return false;
+  if (later.exported_ != exported_) return false;
+  // Only sections of other roots there: nothing this index keeps.
+  if (later.sections_.empty()) return true;
   const std::string_view first = later.Path(0);
-  const int order = ComparePaths(first, lastPath_);
+  const int order = sections_.empty() ? 1 : ComparePaths(first, lastPath_);
   // The same key going on, or a key seen here spelled otherwise there: read
   // here, its sections would have been found otherwise.
   if (order == 0) return false;
@@ -174,10 +176,10 @@ bool RegistryIndex::Append(RegistryIndex& later) {
     if (!NamesEqual(name, spellings_[depth])) break;
     if (name != spellings_[depth]) return false;
   }
-  later.CloseSection(later.text_.size());
   CloseSection(later.LineStart(0));
   sectionsUnordered_ = sectionsUnordered_ || later.sectionsUnordered_ || order < 0;
   const auto base = static_cast<std::uint32_t>(values_.size());
+  const std::size_t lastSetBase = lastSet_.size();
   for (struct Section& section : later.sections_) {
     if (section.valueBegin != kNoValues) section.valueBegin += base;
   }
@@ -185,9 +187,18 @@ bool RegistryIndex::Append(RegistryIndex& later) {
   AppendGivingBack(&values_, &later.values_);
   rangeStarts_.insert(rangeStarts_.end(), later.rangeStarts_.begin(), later.rangeStarts_.end());
   AppendGivingBack(&lastSet_, &later.lastSet_);
-  // Its last section is closed: nothing is left for Finish to close.
-  unordered_ = false;
-  canonical_ = false;
+  // Where later stopped, this index now stands: its last section is the
+  // one being read, and the next part or Finish closes it.
+  sectionValues_ = base + later.sectionValues_;
+  compactedSize_ = later.compactedSize_;
+  lastSetOfSection_ = lastSetBase + later.lastSetOfSection_;
+  lastName_ = later.lastName_;
+  unordered_ = later.unordered_;
+  canonical_ = later.canonical_;
+  canonicalEnd_ = later.canonicalEnd_;
+  lastPath_ = later.lastPath_;
+  spellings_ = std::move(later.spellings_);
+  firstRespelled_ = later.firstRespelled_;
   return true;
 }
 

@@ -43,8 +43,9 @@ class RegistryIndex : public ReaderSink {
   // Once the whole file is read: puts the sections in order.
   void Finish();
   // Takes over what later found reading on from the line after the last one
-  // this index was given, a section line of the root: false, this index
-  // unchanged, where what it found would have been found otherwise here.
+  // this index was given, a section line, and stands where later stopped:
+  // false, this index unchanged, where what later found would have been
+  // found otherwise here.
   bool Append(RegistryIndex& later);
 
   std::string_view text() const { return text_; }

@@ -39,9 +39,8 @@ void CheckAnswers(const Key& key, KeyPath* path, const RegistryDocument& documen
   }
 }
 
-// Read in two parts, the second from the first section line after the
-// middle, the text reads as it does whole: the same fault, or the same
-// registry.
+// Read in parts, each from a section line, the text reads as it does
+// whole: the same fault, or the same registry.
 std::unique_ptr<RegistryDocument> ReadInParts(std::string_view text, TextFault* fault) {
   const std::size_t before = posix_registry::SetSplitSizeForTesting(0);
   std::unique_ptr<RegistryDocument> document;

@@ -36,11 +36,11 @@ const std::string kUntidyFile =
     "[HKEY_LOCAL_MACHINE]\r\n\"r\"=\"root\"\r\n"
     "[HKEY_LOCAL_MACHINE\\a\\[k]]\r\n\"t\"=\"line one\r\nline two\"\r\n";
 
-// A large file is read in two parts at once, the second from the first
-// section line after its middle. Whatever lies across that line, what is
-// read is what reading the file whole finds: the same registry, the same
-// canonical text, the same first fault.
-TEST(RegistryDocument, ReadsALargeFileInTwoPartsAsWhole) {
+// A large file is read in parts at once, one of them from the first section
+// line after its middle. Whatever lies across that line, what is read is
+// what reading the file whole finds: the same registry, the same canonical
+// text, the same first fault, however many parts came before.
+TEST(RegistryDocument, ReadsALargeFileInPartsAsWhole) {
   const auto filler = [](const char* parent, std::size_t bytes) {
     std::string text;
     char section[96];
@@ -54,7 +54,7 @@ TEST(RegistryDocument, ReadsALargeFileInTwoPartsAsWhole) {
   const std::string after = filler("Z", 2100000);
   const struct {
     const char* what;
-    std::string head, tail;  // before and after the line the second part starts at
+    std::string head, tail;  // before and after the line a part starts at
   } kCases[] = {
       {"keys in order", "[HKEY_LOCAL_MACHINE\\M\\a]\n\"v\"=\"1\"\n\n", "[HKEY_LOCAL_MACHINE\\M\\b]\n\"v\"=\"2\"\n\n"},
       {"a text over lines holding a section line", "[HKEY_LOCAL_MACHINE\\M\\a]\n\"t\"=\"one\n",
