@@ -6,6 +6,10 @@
 
 #include "text_encoding.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace posix_registry {
 
 namespace {
@@ -35,6 +39,26 @@ constexpr std::array<char, 256> kQuotedByte = [] {
   kinds[0x7f] = kinds['"'] = kinds['\\'] = 1;
   return kinds;
 }();
+
+// The first byte from p on that does not stand for itself between quotes,
+// or size. Texts run to tens of bytes: sixteen are looked at at once where
+// the processor can.
+std::size_t SkipItself(const char* bytes, std::size_t p, std::size_t size) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  const __m128i del = _mm_set1_epi8(0x7f), lastControl = _mm_set1_epi8(0x1f);
+  for (; size - p >= 16; p += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(block, lastControl), lastControl);
+    const __m128i marks = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(block, del), control));
+    const int found = _mm_movemask_epi8(marks);
+    if (found != 0) return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+  }
+#endif
+  while (p < size && kQuotedByte[static_cast<unsigned char>(bytes[p])] == kItself) ++p;
+  return p;
+}
 
 bool StartsWith(std::string_view s, std::size_t at, std::string_view prefix) {
   return s.size() - at >= prefix.size() && s.compare(at, prefix.size(), prefix) == 0;
@@ -97,10 +121,8 @@ class Scanner {
     std::size_t run = start;  // bytes that stand for themselves, appended at once
     bool plain = true;
     for (std::size_t p = start; p < text_.size(); ++p) {
-      // Most bytes only stand for themselves: one look each.
-      while (kQuotedByte[static_cast<unsigned char>(text_[p])] == kItself) {
-        if (++p == text_.size()) return FailAt(openLine, "unterminated quote");
-      }
+      p = SkipItself(text_.data(), p, text_.size());
+      if (p == text_.size()) break;
       const char c = text_[p];
       if (c == '\n') {
         ++line_;

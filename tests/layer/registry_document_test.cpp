@@ -230,6 +230,9 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       {"a key in two sections", "\"x\"", "\n[HKEY_LOCAL_MACHINE\\A]\n\"x\""},
       {"an escaped line break", "\"t\"=\"q", "\"t\"=\"\\nq"},
       {"a raw tab", "\"t\"=\"q", "\"t\"=\"\tq"},
+      {"a raw DEL", "\"t\"=\"q", "\"t\"=\"\x7fq"},
+      {"a raw DEL after sixteen bytes", "\"t\"=\"q", "\"t\"=\"" + Repeat("z", 17) + "\x7fq"},
+      {"a raw control character after sixteen bytes", "\"t\"=\"q", "\"t\"=\"" + Repeat("z", 17) + "\x01q"},
       {"a CRLF", "\\C]\n\n", "\\C]\r\n"},
       {"keys out of order", "[HKEY_LOCAL_MACHINE\\C]\n\n", ""},
   };
