@@ -1,9 +1,9 @@
 // How trenlist and the registry layer scale with the size of the registry.
 // On registries of 1 thousand, 100 thousand and 1 million values it runs,
-// side by side: cat of the file, an already-enabled run and a full
-// registration of the built program (also on a copy that is not in canonical
-// form yet), one change through the layer with the registry in memory, and
-// cp of the file followed by sync. Then it runs a full registration on files
+// side by side: a full registration of the built program, cat of the
+// registered file next to an already-enabled run on it, a full registration
+// on a copy that is not in canonical form yet, one change through the layer
+// with the registry in memory, and cp of the file followed by sync. Then it runs a full registration on files
 // of pathological shapes, for their peak memory. It prints the ratios the
 // README's table shows.
 
@@ -244,14 +244,19 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
   std::vector<double> cat, enabled, full, fullUntidy, copySync;
   double peak = 0;
   for (int round = 0; round < kRounds; ++round) {
-    cat.push_back(Spawn({"/bin/cat", base}).seconds);
     fresh(base);
     Run run = Spawn({TRENLIST_BINARY}, work);
     full.push_back(run.seconds);
     peak = std::max(peak, run.peakMegabytes);
+    // cat reads the file the already-enabled run reads, next to it, first
+    // in one round and second in the next: what the registration left the
+    // machine doing falls on both alike.
+    const auto timeCat = [&] { cat.push_back(Spawn({"/bin/cat", work}).seconds); };
+    if (round % 2 == 0) timeCat();
     run = Spawn({TRENLIST_BINARY}, work);
     enabled.push_back(run.seconds);
     peak = std::max(peak, run.peakMegabytes);
+    if (round % 2 == 1) timeCat();
     fresh(untidy);
     run = Spawn({TRENLIST_BINARY}, work);
     fullUntidy.push_back(run.seconds);
