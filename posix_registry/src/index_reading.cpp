@@ -78,6 +78,17 @@ class PartReading {
 
  private:
   void TakeParts() {
+    try {
+      TakePartsInTurn();
+    } catch (...) {
+      // Out of memory: the other thread takes no more parts either.
+      const std::lock_guard<std::mutex> hold(mutex_);
+      stopped_ = true;
+      throw;
+    }
+  }
+
+  void TakePartsInTurn() {
     for (;;) {
       std::size_t taken = 0;
       {
