@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "text_encoding.h"
@@ -58,6 +59,16 @@ std::size_t SkipItself(const char* bytes, std::size_t p, std::size_t size) {
 #endif
   while (p < size && kQuotedByte[static_cast<unsigned char>(bytes[p])] == kItself) ++p;
   return p;
+}
+
+// An escape as a fault names it: a byte that would break the one line the
+// fault is told in is given by its code.
+std::string ShownEscape(char escaped) {
+  const auto byte = static_cast<unsigned char>(escaped);
+  if (byte >= 0x20 && byte < 0x7f) return std::string("\\") + escaped;
+  char shown[32];
+  std::snprintf(shown, sizeof shown, "\\ before byte 0x%02x", byte);
+  return shown;
 }
 
 bool StartsWith(std::string_view s, std::size_t at, std::string_view prefix) {
@@ -138,12 +149,13 @@ class Scanner {
       } else if (c == '\\') {
         if (p + 1 == text_.size()) break;
         char escaped = text_[p + 1];
+        if (escaped == '\0') return Fail("NUL byte");  // escaped or not, even where skipped
         if (escaped == 'n' && isText) {
           escaped = '\n';
         } else if (escaped == 'r' && isText) {
           escaped = '\r';
         } else if (escaped != '\\' && escaped != '"' && !lenient) {
-          return Fail(std::string("unknown escape \\") + escaped);
+          return Fail("unknown escape " + ShownEscape(escaped));
         } else if (escaped == '\n') {
           ++line_;
         }

@@ -227,6 +227,9 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"unterminated text", header + "\"a\"=\"b\n", 3},
       {"unknown escape in text", header + "\"a\"=\"\\t\"\n", 3},
       {"line feed escape in name", header + "\"a\\n\"=\"b\"\n", 3},
+      {"line break escaped in name", header + "\"a\\\nb\"=\"c\"\n", 3},
+      {"NUL escaped in a skipped text",
+       std::string("Windows Registry Editor Version 5.00\n[HKEY_CURRENT_USER\\x]\n\"a\"=\"b\\") + '\0' + "\"\n", 3},
       {"text after value", header + "\"a\"=\"b\"c\n", 3},
       {"value deletion", header + "\"x\"=-\n", 3},
       {"short dword", header + "\"a\"=dword:123\n", 3},
@@ -252,6 +255,8 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
     EXPECT_FALSE(ParseRegistryText(c.text, &root, &fault));
     EXPECT_EQ(fault.line, c.line) << fault.what;
     EXPECT_FALSE(fault.what.empty());
+    // Told on one line of standard error, whatever bytes the file holds.
+    EXPECT_EQ(fault.what.find_first_of(std::string("\0\n\r", 3)), std::string::npos) << fault.what;
   }
 }
 
