@@ -73,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(read == posix_registry::ParseRegistryText(text, &root, &treeFault));
   if (!read) {
     Check(fault.line >= 1 && !fault.what.empty() && fault.line == treeFault.line);
+    // Told on one line of standard error, whatever bytes the text holds.
+    Check(fault.what.find_first_of(std::string("\0\n\r", 3)) == std::string::npos);
     CheckReadInParts(text, fault);
     return 0;
   }

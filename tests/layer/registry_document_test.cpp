@@ -215,6 +215,8 @@ TEST(RegistryDocument, CopiesOnlyTheTextOfKeysThatIsCanonicalAlready) {
       {"a doubled backslash the next key shares", "A\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\b",
        "A\\\\b]\n\"t\"=\"q\\\\\\\"\"\n\n[HKEY_LOCAL_MACHINE\\A\\\\b"},
       {"a trailing backslash", "\\C]", "\\C\\]"},
+      {"a name holding the ] that ends the line before", "[HKEY_LOCAL_MACHINE\\C]\n\n",
+       "[HKEY_LOCAL_MACHINE\\C]\n\n[HKEY_LOCAL_MACHINE\\C]x\\y]\n\n"},
       {"blanks after the ]", "\\C]\n\n", "\\C] \n"},
       {"two blank lines", "0a\n\n", "0a\n\n\n"},
       {"no blank line at the end", "01,02\n\n", "01,02\n"},

@@ -246,6 +246,8 @@ TEST(RegistryText, RefusesAnythingElseNamingTheLine) {
       {"NUL byte in a section line", header + std::string("[HKEY_LOCAL_MACHINE\\K\\a\0b]\n", 27), 3},
       {"carriage return in a later section line", header + "[HKEY_LOCAL_MACHINE\\K\\a\rb]\n", 3},
       {"key name too long in a later section", header + "[HKEY_LOCAL_MACHINE\\K\\" + std::string(256, 'k') + "]\n", 3},
+      {"key name made too long by a later section", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\" + std::string(250, 'k') + "]\n" +
+           "[HKEY_LOCAL_MACHINE\\" + std::string(256, 'k') + "]\n", 3},
       {"key path too deep in a later section", "REGEDIT4\n" + deep + "]\n" + deep + "\\k]\n", 3},
   };
   for (const Malformed& c : cases) {
