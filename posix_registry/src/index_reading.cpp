@@ -172,9 +172,10 @@ std::size_t EvenShare(std::size_t size, std::size_t i) {
 std::vector<std::size_t> PartStarts(std::string_view text, std::size_t afterHeader) {
   std::vector<std::size_t> starts = {afterHeader};
   for (std::size_t i = 1; i < kParts; ++i) {
+    // After the part before starts, or that part would be empty.
     const std::size_t start = SectionLineFrom(text, std::max(EvenShare(text.size(), i), starts.back()));
     if (start == text.size()) break;
-    if (start > starts.back()) starts.push_back(start);
+    starts.push_back(start);
   }
   return starts;
 }
