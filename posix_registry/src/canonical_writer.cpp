@@ -31,14 +31,6 @@ bool IsPlainString(const Value& value) {
   return true;
 }
 
-bool IsCanonicalText(std::string_view written) {
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (IsControl(written[i])) return false;
-    if (written[i] == '\\' && written[++i] != '\\' && written[i] != '"') return false;
-  }
-  return true;
-}
-
 bool IsCanonicalSectionLine(std::string_view text, const SectionLine& line) {
   const std::size_t rootStart = line.pathOffset - kRootName.size();
   return line.plainPath && text[rootStart - 1] == '[' &&

@@ -29,7 +29,7 @@ class CanonicalWriter {
   bool BeginKey(const std::vector<std::string_view>& path, bool hasValues);
   void ValueLines(std::string_view name, const Value& value);
   // A REG_SZ value whose text, as written between quotes in a file, is
-  // already in this form (see IsCanonicalText).
+  // already in this form: no control character, no escape but \\ and \".
   void TextValueLines(std::string_view name, std::string_view written);
   void EndKey() { out_.push_back('\n'); }
   // Bytes this writer wrote before for the same keys, passed on as they are.
@@ -70,9 +70,6 @@ class CanonicalWriter {
 // Whether a REG_SZ value is written as a quoted text: no control character
 // before exactly one final NUL.
 bool IsPlainString(const Value& value);
-// Whether a text as written between quotes is written so by this writer too:
-// no control character, no escape but \\ and \".
-bool IsCanonicalText(std::string_view written);
 // Whether a section line as read is written so by this writer: the root's
 // name as spelled here, no empty name, the line break right after the ']'.
 bool IsCanonicalSectionLine(std::string_view text, const SectionLine& line);

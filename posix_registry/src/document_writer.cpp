@@ -179,7 +179,7 @@ class Writer {
     ValueLine scanned;
     TextFault unused;
     ScanValueLine(index_.text(), data, 0, index_.exported(), &scanned, nullptr, &unused);
-    if (scanned.isText && IsCanonicalText(scanned.text)) {
+    if (scanned.isText && scanned.textIsCanonical) {
       out_->TextValueLines(Name(spelling), scanned.text);
     } else {
       // Room for its bytes at once: a long value is held once, not grown.
