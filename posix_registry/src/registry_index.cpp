@@ -28,21 +28,19 @@ std::string_view RegistryIndex::Path(std::size_t section) const { return PathOf(
 
 void RegistryIndex::Section(const SectionLine& line) {
   const std::string_view path = text_.substr(line.pathOffset, line.pathLength);
-  if (!sections_.empty()) {
-    const int order =
-        ComparePathsAfter(path, lastPath_, std::min({line.sharedBytes, path.size(), lastPath_.size()}));
-    lastPath_ = path;
-    // The same key again right away: its values go on in the same range.
-    if (order == 0) {
-      // Its names may be spelled otherwise: the next line counts on
-      // knowing, for the names it shares with this one.
-      SpelledAsFirst(line);
-      canonical_ = false;
-      return;
-    }
-    if (order < 0) sectionsUnordered_ = true;
-  }
+  const int order = sections_.empty() ? 1
+                                      : ComparePathsAfter(path, lastPath_,
+                                                          std::min({line.sharedBytes, path.size(), lastPath_.size()}));
   lastPath_ = path;
+  // The same key again right away: its values go on in the same range.
+  if (order == 0) {
+    // Its names may be spelled otherwise: the next line counts on knowing,
+    // for the names it shares with this one.
+    SpelledAsFirst(line);
+    canonical_ = false;
+    return;
+  }
+  if (order < 0) sectionsUnordered_ = true;
   CloseSection(line.pathOffset - 1 - kRootName.size());
   // A section whose text is canonical is copied as it is by every write:
   // known here, the first write need not write it anew to find out.

@@ -180,7 +180,6 @@ class RegistryTextReader::Reader {
         std::lower_bound(nameStarts_.begin(), nameStarts_.end(), start) - nameStarts_.begin());
     nameStarts_.resize(depth);
     nameEnds_.resize(depth);
-    section->sameBytes = start;
     section->sharedBytes = checked;
     section->sameDepth = depth;
     if (doubledAt_ >= start) doubledAt_ = std::string_view::npos;

@@ -17,10 +17,9 @@ struct SectionLine {
   std::size_t pathOffset = 0;
   std::size_t pathLength = 0;
   std::size_t depth = 0;  // how many names it holds
-  // The leading bytes of the path, up to a name's start, that are those of
-  // the section line of the root before it, and how many names they hold:
-  // whatever was worked out for those names there holds here too.
-  std::size_t sameBytes = 0;
+  // How many leading names are those of the section line of the root
+  // before it, byte for byte: whatever was worked out for them there holds
+  // here too.
   std::size_t sameDepth = 0;
   // How many of its first bytes are those of that path, up to the first
   // that differs (or fewer).
