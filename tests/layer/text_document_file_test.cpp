@@ -126,5 +126,81 @@ TEST(TextDocument, TakesTheTextItWroteForItsOwn) {
   EXPECT_EQ(document->Text(), WriteRegistryText(expected));
 }
 
+// Every value of expected, as the document answers it.
+void ExpectAnswers(const TextDocument& document, const Key& expected, KeyPath* path) {
+  for (const auto& [name, value] : expected.values) {
+    Value answer;
+    EXPECT_EQ(document.QueryValue(*path, name, &answer), ERROR_SUCCESS) << name;
+    EXPECT_EQ(answer, value) << name;
+  }
+  for (const auto& [name, subkey] : expected.subkeys) {
+    path->push_back(name);
+    ExpectAnswers(document, *subkey, path);
+    path->pop_back();
+  }
+}
+
+// A file whose keys list their lines out of name order, each line canonical:
+// the first write puts the lines of such keys in order in the registry's own
+// copy, so that it and every write after copy them. Whatever surrounds the
+// keys, few values or many, short lines or long, what is written, answered
+// and matched is as the whole registry would have it, write after write.
+TEST(TextDocument, WritesOnAsTheFileWouldAfterPuttingAKeysLinesInOrder) {
+  std::string many = "[HKEY_LOCAL_MACHINE\\M]\n";
+  for (int i = 1100; i > 0; --i) many += "\"v" + std::to_string(i) + "\"=dword:0000000" + std::to_string(i % 10) + "\n";
+  const std::string unordered = "\"b\"=\"2\"\n\"a\"=\"1\"\n";
+  const struct {
+    const char* what;
+    std::string keys;
+  } kCases[] = {
+      {"few values, one named with a line break, one a default",
+       "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:0000000a\n\"w\nv\"=\"q\"\n@=\"d\"\n\n"
+       "[HKEY_LOCAL_MACHINE\\B]\n\"z\"=\"1\"\n\"y\"=hex:01,02\n\n"},
+      {"a comment, two blank lines, none at the end",
+       "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + ";c\n\n[HKEY_LOCAL_MACHINE\\B]\n" + unordered +
+           "\n\n[HKEY_LOCAL_MACHINE\\C]\n" + unordered},
+      {"a key of many values between keys of few",
+       "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + "\n" + many + "\n[HKEY_LOCAL_MACHINE\\Z]\n" + unordered + "\n"},
+      {"a long line", "[HKEY_LOCAL_MACHINE\\A]\n\"b\"=\"" + std::string(70000, 'x') + "\"\n\"a\"=\"1\"\n\n"
+                      "[HKEY_LOCAL_MACHINE\\B]\n" + unordered + "\n"},
+      {"a key below one put in order, and one not canonical",
+       "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + "\n[HKEY_LOCAL_MACHINE\\A\\b]\n" + unordered +
+           "\n[HKEY_LOCAL_MACHINE\\C]\n\"b\"=dword:0000000A\n\"a\"=\"1\"\n\n"},
+  };
+  TempDir dir;
+  PosixFileSystem files;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "REGEDIT4\n\n" + c.keys;
+    Key expected;
+    TextFault fault;
+    ASSERT_TRUE(ParseRegistryText(file, &expected, &fault)) << fault.line << ": " << fault.what;
+    std::unique_ptr<TextDocument> document = ReadDocument(file);
+    const KeyPath kSets[][2] = {{{"N"}, {"n"}}, {{"A"}, {"a0"}}, {{"B"}, {"c"}}};
+    for (const auto& set : kSets) {
+      const KeyPath& path = set[0];
+      const std::string& name = set[1][0];
+      bool changed = false;
+      ASSERT_EQ(document->CreateKey(path, &changed), ERROR_SUCCESS);
+      ASSERT_EQ(document->SetValue(path, name, Value{4, "\1\2\3\4"}, &changed), ERROR_SUCCESS);
+      expected.FindOrCreate(path, &changed).values[name] = Value{4, "\1\2\3\4"};
+      FileReplacement replacement(files, dir.File("f.reg"));
+      ASSERT_EQ(replacement.Hold(FileStatus{}), 0);
+      ASSERT_EQ(document->WriteTo(replacement), 0);
+      ASSERT_EQ(replacement.Commit(), 0);
+      const std::string written = WriteRegistryText(expected);
+      ASSERT_EQ(ReadWholeFile(dir.File("f.reg")), written) << "after setting " << name;
+      EXPECT_EQ(document->Text(), written);
+      KeyPath root;
+      ExpectAnswers(*document, expected, &root);
+      int fd = -1;
+      FileStatus status;
+      ASSERT_EQ(files.OpenForReading(dir.File("f.reg"), &fd, &status), 0);
+      EXPECT_TRUE(document->MatchesFile(files, fd));
+      files.Close(fd);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace posix_registry

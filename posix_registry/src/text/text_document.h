@@ -43,7 +43,7 @@ class TextDocument : public RegistryImage {
   bool MostlyWrittenAnew() const;
   int Adopt(FileSystem& files, int fd, std::uint64_t size);
 
-  TextBuffer bytes_;               // as read
+  TextBuffer bytes_;               // as read, or keys' lines since put in order
   std::string decoded_;            // or decoded from UTF-16
   bool bytesAreFile_ = false;      // the text is the file's bytes exactly
   mutable TextIndex index_;  // mutable: it learns which keys' text is canonical

@@ -16,6 +16,11 @@ namespace {
 // Below this many values a section's disorder waits until its end.
 constexpr std::size_t kCompactAt = 1 << 16;
 
+// A key's lines are put in order where they stand when they are at most
+// this many, and this many bytes, copied aside once.
+constexpr std::size_t kInPlaceValues = 1024;
+constexpr std::size_t kInPlaceBytes = 64 * 1024;
+
 }  // namespace
 
 TextIndex::TextIndex(std::string_view text, std::size_t part) : text_(text) {
@@ -167,6 +172,47 @@ void TextIndex::Finish() {
     std::sort(sections_.begin(), sections_.end(), before);
   }
   std::sort(lastSet_.begin(), lastSet_.end());
+}
+
+bool TextIndex::PutLinesInOrder(char* text) {
+  assert(text == text_.data());
+  std::vector<std::uint32_t> inFileOrder;
+  std::string aside;
+  bool changed = false;
+  for (std::size_t i = 0; i < sections_.size(); ++i) {
+    if (LinesCanonical(i) && !KnownCanonical(i)) changed |= PutSectionLinesInOrder(i, text, &inFileOrder, &aside);
+  }
+  return changed;
+}
+
+// A section marked so follows the one before in the file as in key order,
+// each of its lines canonical, one right after the other from its section
+// line on: in name order, and with the one blank line a key ends with before
+// the next section, its text is canonical.
+bool TextIndex::PutSectionLinesInOrder(std::size_t section, char* text, std::vector<std::uint32_t>* inFileOrder,
+                                       std::string* aside) {
+  const auto [first, last] = ValueRange(section);
+  const std::size_t linesStart = sections_[section].pathOffset + (sections_[section].shape & kLengthMask) + 2;
+  const std::size_t next = section + 1 < sections_.size() ? LineStart(section + 1) : text_.size();
+  if (last - first > kInPlaceValues || next - linesStart > kInPlaceBytes) return false;
+  inFileOrder->assign(values_.begin() + static_cast<long>(first), values_.begin() + static_cast<long>(last));
+  std::sort(inFileOrder->begin(), inFileOrder->end());
+  const std::size_t end = inFileOrder->empty() ? linesStart : ValueEnd(inFileOrder->back());
+  if (end + 1 != next || text_[end] != '\n') return false;
+  assert(inFileOrder->empty() || inFileOrder->front() == linesStart);
+  aside->assign(text_.data() + linesStart, end - linesStart);
+  std::size_t at = linesStart;
+  for (std::size_t i = first; i < last; ++i) {
+    const std::uint32_t line = values_[i];
+    const auto after = std::upper_bound(inFileOrder->begin(), inFileOrder->end(), line);
+    const std::size_t lineEnd = after != inFileOrder->end() ? *after : end;
+    std::memcpy(text + at, aside->data() + (line - linesStart), lineEnd - line);
+    values_[i] = static_cast<std::uint32_t>(at);
+    at += lineEnd - line;
+  }
+  assert(at == end);
+  sections_[section].shape |= kKnownCanonical;
+  return true;
 }
 
 bool TextIndex::Append(TextIndex& later) {

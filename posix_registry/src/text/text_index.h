@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ class TextIndex : public ReaderSink {
   void Value(std::size_t lineOffset, const ValueLine& scanned) override;
   // Once the whole file is read: puts the sections in order.
   void Finish();
+  // Puts the lines of each key whose lines are canonical but out of name
+  // order into that order where they stand, in text, this index's own text
+  // about to be written: the key's text becomes what a write makes of it,
+  // and every write copies it from then on. A key of many values or long
+  // lines is left to the writer, which orders its lines as it writes them.
+  // Whether it changed the text.
+  bool PutLinesInOrder(char* text);
   // Takes over what later found reading on from the line after the last one
   // this index was given, a section line, and stands where later stopped:
   // false, this index unchanged, where what later found would have been
@@ -91,6 +99,8 @@ class TextIndex : public ReaderSink {
 
  private:
   void CloseSection(std::size_t nextLineStart);
+  bool PutSectionLinesInOrder(std::size_t section, char* text, std::vector<std::uint32_t>* inFileOrder,
+                              std::string* aside);
   void CompactValues();
   bool SpelledAsFirst(const SectionLine& line);
   std::string_view PathOf(const struct Section& section) const {
