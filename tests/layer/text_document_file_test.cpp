@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fs/file_system.h"
+#include "step_files.h"
 #include "store/load_image.h"
 #include "temp_dir.h"
 #include "text/regedit_format.h"
@@ -142,36 +143,50 @@ void ExpectAnswers(const TextDocument& document, const Key& expected, KeyPath* p
 
 // A file whose keys list their lines out of name order, each line canonical:
 // the first write puts the lines of such keys in order in the registry's own
-// copy, so that it and every write after copy them. Whatever surrounds the
-// keys, few values or many, short lines or long, what is written, answered
-// and matched is as the whole registry would have it, write after write.
+// copy, so that it and every write after copy them, and it reads nothing
+// back. Whatever surrounds the keys, few values or many, short lines or long,
+// what is written, answered and matched is as the whole registry would have
+// it, write after write, beside keys canonical already and keys left to the
+// writer (where those are most of the file, it is read back as before).
 TEST(TextDocument, WritesOnAsTheFileWouldAfterPuttingAKeysLinesInOrder) {
   std::string many = "[HKEY_LOCAL_MACHINE\\M]\n";
   for (int i = 1100; i > 0; --i) many += "\"v" + std::to_string(i) + "\"=dword:0000000" + std::to_string(i % 10) + "\n";
   const std::string unordered = "\"b\"=\"2\"\n\"a\"=\"1\"\n";
+  std::string canonical;
+  for (const char key : {'0', '1', '2', '3'}) canonical += std::string("[HKEY_LOCAL_MACHINE\\") + key + "]\n\"v\"=\"1\"\n\n";
   const struct {
     const char* what;
     std::string keys;
+    bool readsNothing;
   } kCases[] = {
       {"few values, one named with a line break, one a default",
        "[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:0000000a\n\"w\nv\"=\"q\"\n@=\"d\"\n\n"
-       "[HKEY_LOCAL_MACHINE\\B]\n\"z\"=\"1\"\n\"y\"=hex:01,02\n\n"},
+       "[HKEY_LOCAL_MACHINE\\B]\n\"z\"=\"1\"\n\"y\"=hex:01,02\n\n",
+       true},
       {"a comment, two blank lines, none at the end",
        "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + ";c\n\n[HKEY_LOCAL_MACHINE\\B]\n" + unordered +
-           "\n\n[HKEY_LOCAL_MACHINE\\C]\n" + unordered},
+           "\n\n[HKEY_LOCAL_MACHINE\\C]\n" + unordered,
+       false},
       {"a key of many values between keys of few",
-       "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + "\n" + many + "\n[HKEY_LOCAL_MACHINE\\Z]\n" + unordered + "\n"},
+       "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + "\n" + many + "\n[HKEY_LOCAL_MACHINE\\Z]\n" + unordered + "\n", true},
       {"a long line", "[HKEY_LOCAL_MACHINE\\A]\n\"b\"=\"" + std::string(70000, 'x') + "\"\n\"a\"=\"1\"\n\n"
-                      "[HKEY_LOCAL_MACHINE\\B]\n" + unordered + "\n"},
+                      "[HKEY_LOCAL_MACHINE\\B]\n" + unordered + "\n",
+       true},
       {"a key below one put in order, and one not canonical",
        "[HKEY_LOCAL_MACHINE\\A]\n" + unordered + "\n[HKEY_LOCAL_MACHINE\\A\\b]\n" + unordered +
-           "\n[HKEY_LOCAL_MACHINE\\C]\n\"b\"=dword:0000000A\n\"a\"=\"1\"\n\n"},
+           "\n[HKEY_LOCAL_MACHINE\\C]\n\"b\"=dword:0000000A\n\"a\"=\"1\"\n\n",
+       true},
   };
   TempDir dir;
-  PosixFileSystem files;
+  StepFiles files;
+  int reads = 0;
+  files.before = [&reads](const std::string& step) {
+    reads += step == "ReadAt" ? 1 : 0;
+    return 0;
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string file = "REGEDIT4\n\n" + c.keys;
+    const std::string file = "REGEDIT4\n\n" + canonical + c.keys;
     Key expected;
     TextFault fault;
     ASSERT_TRUE(ParseRegistryText(file, &expected, &fault)) << fault.line << ": " << fault.what;
@@ -186,7 +201,9 @@ TEST(TextDocument, WritesOnAsTheFileWouldAfterPuttingAKeysLinesInOrder) {
       expected.FindOrCreate(path, &changed).values[name] = Value{4, "\1\2\3\4"};
       FileReplacement replacement(files, dir.File("f.reg"));
       ASSERT_EQ(replacement.Hold(FileStatus{}), 0);
+      reads = 0;
       ASSERT_EQ(document->WriteTo(replacement), 0);
+      EXPECT_TRUE(!c.readsNothing || reads == 0) << "read back after setting " << name;
       ASSERT_EQ(replacement.Commit(), 0);
       const std::string written = WriteRegistryText(expected);
       ASSERT_EQ(ReadWholeFile(dir.File("f.reg")), written) << "after setting " << name;

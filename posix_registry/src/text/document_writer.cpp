@@ -34,10 +34,6 @@ int ComparePathNames(const std::vector<std::string_view>& a, const std::vector<s
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// Keys of up to this many values have their lines put in file order to find
-// where each ends.
-constexpr std::size_t kFewValues = 1024;
-
 class Writer {
  public:
   Writer(TextIndex& index, const Key& edits, CanonicalWriter* out)
@@ -204,14 +200,11 @@ class Writer {
   void LinesInOrder(std::size_t section) {
     const std::string_view text = index_.text();
     const std::size_t start = index_.LineStart(section);
-    const std::size_t pathEnd = index_.Path(section).data() + index_.Path(section).size() - text.data();
-    out_->CanonicalLines(text.substr(start, pathEnd + 2 - start));  // up to "]\n"
+    out_->CanonicalLines(text.substr(start, index_.LinesStart(section) - start));
     const auto [first, last] = index_.ValueRange(section);
-    const bool few = last - first <= kFewValues;
+    const bool few = last - first <= TextIndex::kFewValues;
     inFileOrder_.clear();
-    for (std::size_t i = first; few && i < last; ++i) inFileOrder_.push_back(index_.ValueLineAt(i));
-    std::sort(inFileOrder_.begin(), inFileOrder_.end());
-    const std::size_t end = few && first < last ? index_.ValueEnd(inFileOrder_.back()) : 0;
+    const std::size_t end = few ? index_.LinesInFileOrder(section, &inFileOrder_) : 0;
     for (std::size_t i = first; i < last; ++i) {
       const std::uint32_t line = index_.ValueLineAt(i);
       const auto next = std::upper_bound(inFileOrder_.begin(), inFileOrder_.end(), line);

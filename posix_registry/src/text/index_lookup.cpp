@@ -1,6 +1,7 @@
 // Finding keys and values in a text's index, and what its lines hold.
 
 #include <algorithm>
+#include <cassert>
 
 #include "image/name_order.h"
 #include "text/section_path.h"
@@ -44,6 +45,14 @@ std::size_t TextIndex::ValueEnd(std::uint32_t line) const {
   TextFault unused;
   ScanValueLine(text_, line, 0, exported_, &scanned, nullptr, &unused);
   return scanned.end;
+}
+
+std::size_t TextIndex::LinesInFileOrder(std::size_t section, std::vector<std::uint32_t>* lines) const {
+  const auto [first, last] = ValueRange(section);
+  assert(last - first <= kFewValues);
+  lines->assign(values_.begin() + static_cast<long>(first), values_.begin() + static_cast<long>(last));
+  std::sort(lines->begin(), lines->end());
+  return lines->empty() ? LinesStart(section) : ValueEnd(lines->back());
 }
 
 std::pair<std::size_t, std::size_t> TextIndex::KeySections(const KeyPath& path) const {

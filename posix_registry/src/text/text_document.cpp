@@ -177,7 +177,9 @@ bool TextDocument::WouldExceedSizeLimit() {
 int TextDocument::WriteTo(FileReplacement& replacement) {
   // Done once, for the first file written: keys' lines put in order here
   // are copied by this write and those after, not ordered by each of them.
-  if (bytesAreFile_ && index_.PutLinesInOrder(bytes_.get())) bytesAreFile_ = false;
+  // A text decoded from UTF-16 is written anew and read back instead.
+  if (!linesPutInOrder_ && bytesAreFile_ && index_.PutLinesInOrder(bytes_.get())) bytesAreFile_ = false;
+  linesPutInOrder_ = true;
   // Never more than reading takes back, should the count above ever differ.
   const std::uint64_t limit = MaxTextSize();
   std::uint64_t size = 0;

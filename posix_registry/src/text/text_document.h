@@ -46,6 +46,7 @@ class TextDocument : public RegistryImage {
   TextBuffer bytes_;               // as read, or keys' lines since put in order
   std::string decoded_;            // or decoded from UTF-16
   bool bytesAreFile_ = false;      // the text is the file's bytes exactly
+  bool linesPutInOrder_ = false;   // keys' lines put in order, once, by the first write
   mutable TextIndex index_;  // mutable: it learns which keys' text is canonical
   Key edits_;  // spelled as the registry spells them
   bool edited_ = false;

@@ -17,8 +17,7 @@ namespace {
 constexpr std::size_t kCompactAt = 1 << 16;
 
 // A key's lines are put in order where they stand when they are at most
-// this many, and this many bytes, copied aside once.
-constexpr std::size_t kInPlaceValues = 1024;
+// this many bytes, copied aside once.
 constexpr std::size_t kInPlaceBytes = 64 * 1024;
 
 }  // namespace
@@ -192,12 +191,10 @@ bool TextIndex::PutLinesInOrder(char* text) {
 bool TextIndex::PutSectionLinesInOrder(std::size_t section, char* text, std::vector<std::uint32_t>* inFileOrder,
                                        std::string* aside) {
   const auto [first, last] = ValueRange(section);
-  const std::size_t linesStart = sections_[section].pathOffset + (sections_[section].shape & kLengthMask) + 2;
+  const std::size_t linesStart = LinesStart(section);
   const std::size_t next = section + 1 < sections_.size() ? LineStart(section + 1) : text_.size();
-  if (last - first > kInPlaceValues || next - linesStart > kInPlaceBytes) return false;
-  inFileOrder->assign(values_.begin() + static_cast<long>(first), values_.begin() + static_cast<long>(last));
-  std::sort(inFileOrder->begin(), inFileOrder->end());
-  const std::size_t end = inFileOrder->empty() ? linesStart : ValueEnd(inFileOrder->back());
+  if (last - first > kFewValues || next - linesStart > kInPlaceBytes) return false;
+  const std::size_t end = LinesInFileOrder(section, inFileOrder);
   if (end + 1 != next || text_[end] != '\n') return false;
   assert(inFileOrder->empty() || inFileOrder->front() == linesStart);
   aside->assign(text_.data() + linesStart, end - linesStart);

@@ -49,9 +49,10 @@ class TextIndex : public ReaderSink {
   // Puts the lines of each key whose lines are canonical but out of name
   // order into that order where they stand, in text, this index's own text
   // about to be written: the key's text becomes what a write makes of it,
-  // and every write copies it from then on. A key of many values or long
-  // lines is left to the writer, which orders its lines as it writes them.
-  // Whether it changed the text.
+  // and every write copies it from then on. A key of more than kFewValues
+  // values or 64 KiB of lines, or not followed by the one blank line a key
+  // ends with, is left to the writer, which orders its lines as it writes
+  // them. Whether it changed the text.
   bool PutLinesInOrder(char* text);
   // Takes over what later found reading on from the line after the last one
   // this index was given, a section line, and stands where later stopped:
@@ -72,6 +73,17 @@ class TextIndex : public ReaderSink {
   bool KnownCanonical(std::size_t section) const { return (sections_[section].shape & kKnownCanonical) != 0; }
   void SetKnownCanonical(std::size_t section) { sections_[section].shape |= kKnownCanonical; }
   bool LinesCanonical(std::size_t section) const { return (sections_[section].shape & kLinesCanonical) != 0; }
+  // Keys of up to this many values have their lines put in file order, so
+  // that each ends where the next one starts: only the last is read to its end.
+  static constexpr std::size_t kFewValues = 1024;
+  // Where the value lines of a section whose lines are canonical start:
+  // right after its section line.
+  std::size_t LinesStart(std::size_t section) const {
+    return sections_[section].pathOffset + (sections_[section].shape & kLengthMask) + 2;  // past "]\n"
+  }
+  // The value lines of such a section of at most kFewValues values, in file
+  // order, and where the last of them ends.
+  std::size_t LinesInFileOrder(std::size_t section, std::vector<std::uint32_t>* lines) const;
   // How many names section i shares with section i + 1; worked out once.
   const std::vector<std::uint16_t>& SharedDepths();
   // The value lines of a section, ordered by name, one for each name: the
