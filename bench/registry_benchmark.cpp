@@ -1,7 +1,9 @@
 // How trenlist and the registry layer scale with the size of the registry.
 // On registries of 1 thousand, 100 thousand and 1 million values it runs,
 // side by side: a full registration of the built program, cat of the
-// registered file next to an already-enabled run on it, full registrations
+// registered file next to an already-enabled run on it (and on the same
+// registered file with its keys' values out of name order, and with its
+// sections in reverse order and CRLF line ends), full registrations
 // on copies not in canonical form yet (every key's values out of name order;
 // sections in reverse order with CRLF), one change through the layer with
 // the registry in memory, and cp of the file followed by sync. Then, unless
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,11 @@ void Generate(const std::string& file, const std::function<std::string()>& text)
   waitpid(pid, nullptr, 0);
 }
 
+std::string ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 double Median(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   return samples[samples.size() / 2];
@@ -110,10 +118,17 @@ std::vector<double> OneChange(const std::string& registry) {
   return samples;
 }
 
+// An already-enabled run, and cat of the same file next to it.
+struct EnabledRuns {
+  std::vector<double> cat, enabled;
+};
+
 struct SizeResult {
   std::size_t values;
   std::string base;
   double megabytes, cat, enabled, full, fullOutOfOrder, fullUntidy, copySync, peak, change;
+  // ÷ cat on the registered file reshaped: values out of order; untidy.
+  double enabledOutOfOrder, enabledUntidy;
 };
 
 // Everything that runs in processes of their own. A spawned process's peak
@@ -131,22 +146,32 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
     std::filesystem::copy_file(from, work, std::filesystem::copy_options::overwrite_existing);
   };
 
-  std::vector<double> cat, enabled, full, fullOutOfOrder, fullUntidy, copySync;
+  const std::string enabledOutOfOrder = directory + "/enabled-out-of-order.reg";
+  const std::string enabledUntidy = directory + "/enabled-untidy.reg";
+  std::vector<double> full, fullOutOfOrder, fullUntidy, copySync;
+  EnabledRuns enabled, enabledReshaped[2];
   double peak = 0;
   for (int round = 0; round < kRounds; ++round) {
     fresh(base);
     Run run = Spawn({TRENLIST_BINARY}, work);
     full.push_back(run.seconds);
     peak = std::max(peak, run.peakMegabytes);
+    if (round == 0) {
+      Generate(enabledOutOfOrder, [&work] { return ValuesOutOfOrder(ReadFile(work)); });
+      Generate(enabledUntidy, [&work] { return Untidy(ReadFile(work)); });
+    }
     // cat reads the file the already-enabled run reads, next to it, first
     // in one round and second in the next: what the registration left the
     // machine doing falls on both alike.
-    const auto timeCat = [&] { cat.push_back(Spawn({"/bin/cat", work}).seconds); };
-    if (round % 2 == 0) timeCat();
-    run = Spawn({TRENLIST_BINARY}, work);
-    enabled.push_back(run.seconds);
-    peak = std::max(peak, run.peakMegabytes);
-    if (round % 2 == 1) timeCat();
+    for (auto [file, runs] : {std::pair(&work, &enabled), std::pair(&enabledOutOfOrder, &enabledReshaped[0]),
+                              std::pair(&enabledUntidy, &enabledReshaped[1])}) {
+      const auto timeCat = [&] { runs->cat.push_back(Spawn({"/bin/cat", *file}).seconds); };
+      if (round % 2 == 0) timeCat();
+      run = Spawn({TRENLIST_BINARY}, *file);
+      runs->enabled.push_back(run.seconds);
+      peak = std::max(peak, run.peakMegabytes);
+      if (round % 2 == 1) timeCat();
+    }
     for (auto [from, times] : {std::pair(&outOfOrder, &fullOutOfOrder), std::pair(&untidy, &fullUntidy)}) {
       fresh(*from);
       run = Spawn({TRENLIST_BINARY}, work);
@@ -155,8 +180,20 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
     }
     copySync.push_back(Spawn({"/bin/cp", base, copy}).seconds + Spawn({"/bin/sync", copy}).seconds);
   }
-  return {values,           base,         Megabytes(base), Median(cat), Median(enabled), Median(full),
-          Median(fullOutOfOrder), Median(fullUntidy), Median(copySync), peak, 0};
+  const auto overCat = [](const EnabledRuns& runs) { return Median(runs.enabled) / Median(runs.cat); };
+  return {values,
+          base,
+          Megabytes(base),
+          Median(enabled.cat),
+          Median(enabled.enabled),
+          Median(full),
+          Median(fullOutOfOrder),
+          Median(fullUntidy),
+          Median(copySync),
+          peak,
+          0,
+          overCat(enabledReshaped[0]),
+          overCat(enabledReshaped[1])};
 }
 
 // What a change costs, from a full registration's nine: the registration
@@ -196,11 +233,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("\n| values | file | cat | already enabled | ÷ cat | peak RSS ÷ file |\n"
-              "|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("\n| values | file | cat | already enabled | ÷ cat | values out of order ÷ cat | untidy ÷ cat "
+              "| peak RSS ÷ file |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const SizeResult& r : results) {
-    std::printf("| %zu | %.1f MB | %.1f ms | %.1f ms | %.1f | %.2f |\n", r.values, r.megabytes, r.cat * 1e3,
-                r.enabled * 1e3, r.enabled / r.cat, r.peak / r.megabytes);
+    std::printf("| %zu | %.1f MB | %.1f ms | %.1f ms | %.1f | %.1f | %.1f | %.2f |\n", r.values, r.megabytes,
+                r.cat * 1e3, r.enabled * 1e3, r.enabled / r.cat, r.enabledOutOfOrder, r.enabledUntidy,
+                r.peak / r.megabytes);
   }
   std::printf("\n| values | cp + sync | full registration | a change | ÷ (cp + sync) | values out of order | a change "
               "| ÷ (cp + sync) | from untidy text | a change | ÷ (cp + sync) | one change in process | ÷ (cp + sync) |\n"

@@ -8,6 +8,7 @@
 #include "text/canonical_writer.h"
 #include "text/written_name.h"
 #include "util/page_release.h"
+#include "util/sort_by_runs.h"
 
 namespace posix_registry {
 
@@ -19,6 +20,10 @@ constexpr std::size_t kCompactAt = 1 << 16;
 // A key's lines are put in order where they stand when they are at most
 // this many bytes, copied aside once.
 constexpr std::size_t kInPlaceBytes = 64 * 1024;
+
+// Sections are sorted by merging their runs while they take at most this
+// share of the text: the merge's buffer then costs at most half of that.
+constexpr std::size_t kSectionsForRuns = 8;
 
 }  // namespace
 
@@ -55,7 +60,8 @@ void TextIndex::Section(const SectionLine& line) {
   linesCanonical_ = canonical_;
   canonicalEnd_ = line.pathOffset + line.pathLength + 2;
   valueLines_ = 0;
-  const auto shape = static_cast<std::uint32_t>(line.pathLength | line.depth << kDepthShift);
+  const auto shape = static_cast<std::uint32_t>(line.pathLength | line.depth << kDepthShift |
+                                                (order < 0 ? kBeforeTheOneBefore : 0));
   sections_.push_back({static_cast<std::uint32_t>(line.pathOffset), shape, kNoValues});
   sectionValues_ = values_.size();
   lastSetOfSection_ = lastSet_.size();
@@ -165,10 +171,20 @@ void TextIndex::Finish() {
     return order != 0 ? order < 0 : a.pathOffset < b.pathOffset;
   };
   if (sectionsUnordered_) {
+    // Merging the runs the sections form takes up to half of them again:
+    // little beside a text whose keys hold values. A text of little but
+    // section lines is sorted where it stands.
+    if (sections_.size() * sizeof(struct Section) <= text_.size() / kSectionsForRuns) {
+      SortByRuns(&sections_, before,
+                 [](const struct Section& section) { return (section.shape & kBeforeTheOneBefore) != 0; });
+    } else {
+      std::sort(sections_.begin(), sections_.end(), before);
+    }
     // Sorted, a section's text no longer runs up to the next one's, and a
     // key's first spelling may be found elsewhere than right before it.
-    for (struct Section& section : sections_) section.shape &= ~(kKnownCanonical | kLinesCanonical);
-    std::sort(sections_.begin(), sections_.end(), before);
+    for (struct Section& section : sections_) {
+      section.shape &= ~(kKnownCanonical | kLinesCanonical | kBeforeTheOneBefore);
+    }
   }
   std::sort(lastSet_.begin(), lastSet_.end());
 }
@@ -233,6 +249,7 @@ bool TextIndex::Append(TextIndex& later) {
   }
   CloseSection(later.LineStart(0));
   sectionsUnordered_ = sectionsUnordered_ || later.sectionsUnordered_ || order < 0;
+  if (order < 0) later.sections_[0].shape |= kBeforeTheOneBefore;
   const auto base = static_cast<std::uint32_t>(values_.size());
   const std::size_t lastSetBase = lastSet_.size();
   for (struct Section& section : later.sections_) {

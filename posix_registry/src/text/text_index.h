@@ -21,8 +21,10 @@ class TextIndex : public ReaderSink {
  public:
   struct Section {
     std::uint32_t pathOffset;
-    // The path's length, its depth (kDepthShift up) and kKnownCanonical, set once
-    // its text is known to be canonical.
+    // The path's length, its depth (kDepthShift up), kKnownCanonical, set once
+    // its text is known to be canonical, and, until Finish sorts them,
+    // kBeforeTheOneBefore where its path orders before that of the section
+    // read before it.
     std::uint32_t shape;
     std::uint32_t valueBegin;  // kNoValues when it has none
   };
@@ -33,7 +35,9 @@ class TextIndex : public ReaderSink {
   // Each of its lines is canonical, but not their order (nor, maybe, what
   // follows them): written as its lines in the order of their names.
   static constexpr std::uint32_t kLinesCanonical = 0x40000000u;
+  static constexpr std::uint32_t kBeforeTheOneBefore = 0x10000000u;
   static_assert(kMaxSectionPathLength <= kLengthMask && kMaxKeyDepth <= kDepthMask);
+  static_assert((kDepthMask << kDepthShift | kLengthMask) < kBeforeTheOneBefore);
   static constexpr std::uint32_t kNoValues = 0xFFFFFFFFu;
 
   TextIndex() = default;
