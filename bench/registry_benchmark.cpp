@@ -127,8 +127,9 @@ struct SizeResult {
   std::size_t values;
   std::string base;
   double megabytes, cat, enabled, full, fullOutOfOrder, fullUntidy, copySync, peak, change;
-  // ÷ cat on the registered file reshaped: values out of order; untidy.
-  double enabledOutOfOrder, enabledUntidy;
+  // On the registered file reshaped (values out of order; untidy): cat and
+  // an already-enabled run.
+  double catReshaped[2], enabledReshaped[2];
 };
 
 // Everything that runs in processes of their own. A spawned process's peak
@@ -180,7 +181,6 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
     }
     copySync.push_back(Spawn({"/bin/cp", base, copy}).seconds + Spawn({"/bin/sync", copy}).seconds);
   }
-  const auto overCat = [](const EnabledRuns& runs) { return Median(runs.enabled) / Median(runs.cat); };
   return {values,
           base,
           Megabytes(base),
@@ -192,8 +192,8 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
           Median(copySync),
           peak,
           0,
-          overCat(enabledReshaped[0]),
-          overCat(enabledReshaped[1])};
+          {Median(enabledReshaped[0].cat), Median(enabledReshaped[1].cat)},
+          {Median(enabledReshaped[0].enabled), Median(enabledReshaped[1].enabled)}};
 }
 
 // What a change costs, from a full registration's nine: the registration
@@ -233,12 +233,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
-  std::printf("\n| values | file | cat | already enabled | ÷ cat | values out of order ÷ cat | untidy ÷ cat "
-              "| peak RSS ÷ file |\n|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf("\n| values | file | cat | already enabled | ÷ cat | values out of order: cat | already enabled "
+              "| ÷ cat | untidy text: cat | already enabled | ÷ cat | peak RSS ÷ file |\n"
+              "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const SizeResult& r : results) {
-    std::printf("| %zu | %.1f MB | %.1f ms | %.1f ms | %.1f | %.1f | %.1f | %.2f |\n", r.values, r.megabytes,
-                r.cat * 1e3, r.enabled * 1e3, r.enabled / r.cat, r.enabledOutOfOrder, r.enabledUntidy,
-                r.peak / r.megabytes);
+    std::printf("| %zu | %.1f MB | %.1f ms | %.1f ms | %.1f |", r.values, r.megabytes, r.cat * 1e3, r.enabled * 1e3,
+                r.enabled / r.cat);
+    for (int shape = 0; shape < 2; ++shape) {
+      std::printf(" %.1f ms | %.1f ms | %.1f |", r.catReshaped[shape] * 1e3, r.enabledReshaped[shape] * 1e3,
+                  r.enabledReshaped[shape] / r.catReshaped[shape]);
+    }
+    std::printf(" %.2f |\n", r.peak / r.megabytes);
   }
   std::printf("\n| values | cp + sync | full registration | a change | ÷ (cp + sync) | values out of order | a change "
               "| ÷ (cp + sync) | from untidy text | a change | ÷ (cp + sync) | one change in process | ÷ (cp + sync) |\n"
