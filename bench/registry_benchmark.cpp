@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@
 #include "api/testing_hooks.h"
 #include "posix_registry.h"
 #include "registries.h"
+#include "temp_dir.h"
 #include "tree_text.h"
 
 extern char** environ;
@@ -81,11 +81,6 @@ void Generate(const std::string& file, const std::function<std::string()>& text)
     _exit(0);
   }
   waitpid(pid, nullptr, 0);
-}
-
-std::string ReadFile(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 double Median(std::vector<double> samples) {
@@ -158,8 +153,8 @@ SizeResult MeasureSize(const std::string& directory, std::size_t values) {
     full.push_back(run.seconds);
     peak = std::max(peak, run.peakMegabytes);
     if (round == 0) {
-      Generate(enabledOutOfOrder, [&work] { return ValuesOutOfOrder(ReadFile(work)); });
-      Generate(enabledUntidy, [&work] { return Untidy(ReadFile(work)); });
+      Generate(enabledOutOfOrder, [&work] { return ValuesOutOfOrder(ReadWholeFile(work)); });
+      Generate(enabledUntidy, [&work] { return Untidy(ReadWholeFile(work)); });
     }
     // cat reads the file the already-enabled run reads, next to it, first
     // in one round and second in the next: what the registration left the

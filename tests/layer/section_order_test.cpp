@@ -19,9 +19,11 @@ std::vector<std::string> SectionsInOrder(bool withValues) {
   std::vector<std::string> sections;
   char line[128];
   for (int i = 0; i < 48; ++i) {
-    // Keys and the keys below them, one spelled otherwise than the rest.
-    const char* parent = i % 3 == 0 ? "Soft" : (i % 3 == 1 ? "soft\\Mid" : "Soft\\Mid\\Low");
-    std::snprintf(line, sizeof line, "[HKEY_LOCAL_MACHINE\\%s\\k%02d]\n", parent, i / 3);
+    // Each key, then a key below it and one below that, the one between
+    // below a parent spelled otherwise.
+    const char* below = i % 3 == 0 ? "" : (i % 3 == 1 ? "\\Mid" : "\\Mid\\Low");
+    std::snprintf(line, sizeof line, "[HKEY_LOCAL_MACHINE\\%s\\k%02d%s]\n", i % 3 == 1 ? "soft" : "Soft", i / 3,
+                  below);
     sections.push_back(line);
     if (withValues) sections.back() += "\"v" + std::to_string(i) + "\"=\"" + std::string(80, 'x') + "\"\n";
     sections.back() += "\n";
