@@ -28,15 +28,16 @@ void SortByRuns(std::vector<T>* items, const Before& before, const BeforeTheOneB
     ends.push_back(end);
     start = end;
   }
-  // Neighbouring runs merged two by two until one is left.
+  // Neighbouring runs merged two by two until one is left, the ends kept
+  // in place: each is written behind those still to be read.
   while (ends.size() > 2) {
-    std::vector<std::size_t> merged = {0};
+    std::size_t kept = 1;
     for (std::size_t i = 0; i + 2 < ends.size(); i += 2) {
       std::inplace_merge(at(ends[i]), at(ends[i + 1]), at(ends[i + 2]), before);
-      merged.push_back(ends[i + 2]);
+      ends[kept++] = ends[i + 2];
     }
-    if (merged.back() != size) merged.push_back(size);  // an odd run out
-    ends.swap(merged);
+    if (ends[kept - 1] != size) ends[kept++] = size;  // an odd run out
+    ends.resize(kept);
   }
   assert(std::is_sorted(items->begin(), items->end(), before));
 }
