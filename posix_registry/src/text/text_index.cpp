@@ -171,9 +171,8 @@ void TextIndex::Finish() {
     return order != 0 ? order < 0 : a.pathOffset < b.pathOffset;
   };
   if (sectionsUnordered_) {
-    // Merging the runs the sections form takes up to half of them again:
-    // little beside a text whose keys hold values. A text of little but
-    // section lines is sorted where it stands.
+    // Merged from the runs the reader found, unless the merge's buffer
+    // would weigh: a text of little but section lines is sorted in place.
     if (sections_.size() * sizeof(struct Section) <= text_.size() / kSectionsForRuns) {
       SortByRuns(&sections_, before,
                  [](const struct Section& section) { return (section.shape & kBeforeTheOneBefore) != 0; });
