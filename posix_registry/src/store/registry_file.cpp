@@ -40,15 +40,13 @@ LONG RegistryFile::Read(const RegistryImage** image) {
   return ERROR_SUCCESS;
 }
 
-LONG RegistryFile::CheckWriteAccess() {
-  std::string target;
-  const LONG result = ResolveFilePath(files_, path_, &target);
-  return result != ERROR_SUCCESS ? result : CheckMayReplace(files_, target);
+LONG RegistryFile::CheckWriteAccess(std::string* target) {
+  const LONG result = ResolveFilePath(files_, path_, target);
+  return result != ERROR_SUCCESS ? result : CheckMayReplace(files_, *target);
 }
 
 LONG RegistryFile::CheckMayChange(std::string* target) {
-  LONG result = ResolveFilePath(files_, path_, target);
-  if (result == ERROR_SUCCESS) result = CheckMayReplace(files_, *target);
+  const LONG result = CheckWriteAccess(target);
   if (result != ERROR_SUCCESS) return result;
   // A storage that refuses every change (a hive of a hibernated Windows,
   // say) refuses before anything is made beside it, the lock file included:

@@ -71,7 +71,10 @@ class RegistryFile {
   LONG Read(const RegistryImage** image);
 
   // ERROR_ACCESS_DENIED unless this process may replace the file.
-  LONG CheckWriteAccess();
+  LONG CheckWriteAccess() {
+    std::string target;
+    return CheckWriteAccess(&target);
+  }
 
   // CheckWriteAccess, and whether the registry read allows changes at all:
   // what a change would answer before it makes anything beside the file.
@@ -92,6 +95,8 @@ class RegistryFile {
  private:
   enum class Outcome { kDone, kRetry };
   LONG ApplyOnce(const Change& change, Outcome* outcome);
+  // Each with where the path leads.
+  LONG CheckWriteAccess(std::string* target);
   LONG CheckMayChange(std::string* target);
   // With alongside, a copy that only the bytes this process wrote can
   // vouch for is trusted while they are compared on a thread of their own:
